@@ -40,6 +40,7 @@
 #include "optics/CameraForm.h"
 #include "optics/LEDForm.h"
 #include "platform/HidrawBackend.h"
+#include "platform/MessageBoxes.h"
 #include "platform/WindowThread.h"
 #include "remote/DdeServer.h"
 #include "scan/ApproachMenus.h"
@@ -47,6 +48,7 @@
 #include "scan/FastScanThread.h"
 #include "scan/FastZPage.h"
 #include "scan/FeedbackForm.h"
+#include "scan/GoXYThread.h"
 #include "scan/ScanParaForm.h"
 #include "scan/ScanStatus.h"
 #include "scan/ShowThread.h"
@@ -459,6 +461,14 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         coarse->raise();
     });
     scanPara->RefreshCoarseWindow = [coarse] { coarse->FormActivate(); };
+    coarse->RetractedZSteps = [scanPara, workers](bool up, int n) {
+        // A retract in the middle of a frame would spoil it: the scan stops first.
+        if (!workers->GoXYThread().Suspended()) {
+            ShowMessage(MsgKind::Information, "Please stop scan first!");
+            return;
+        }
+        scanPara->ApproachCommands().RetractedSteps(up, n);
+    };
     TImageTools::StartScan = [main] {
         main->ScanButton()->setChecked(true);
         main->Scan(TScanSender::User);

@@ -2,6 +2,7 @@
 
 #include "core/IniFile.h"
 #include "core/SharedState.h"
+#include "platform/MessageBoxes.h"
 
 #include <QAbstractButton>
 #include <QActionGroup>
@@ -31,6 +32,9 @@ constexpr const char* StepperSection = "Stepper";
 constexpr int DefaultSlow = 200;
 constexpr int DefaultFast = 20;
 constexpr int StepButtonWidth = 40;
+// An auto-repeating key sends its release and the next press together: a
+// press this soon after a release continues the hold.
+constexpr int KeyRepeatGapMs = 25;
 
 struct DelayEdit {
     const char* Name;
@@ -68,6 +72,9 @@ TCoarseForm::TCoarseForm(QWidget* parent) : QWidget(parent)
     repeatTimer_.setSingleShot(true);
     repeatTimer_.setTimerType(Qt::PreciseTimer);
     connect(&repeatTimer_, &QTimer::timeout, this, &TCoarseForm::Timer1DXTimer);
+    keyReleaseTimer_.setSingleShot(true);
+    keyReleaseTimer_.setInterval(KeyRepeatGapMs);
+    connect(&keyReleaseTimer_, &QTimer::timeout, this, &TCoarseForm::EndKeyHold);
     BuildControls();
     if (CoarseForm == nullptr)
         CoarseForm = this;
@@ -145,6 +152,7 @@ void TCoarseForm::BuildControls()
         buttons_[static_cast<size_t>(s.Number)] = b;
         grid->addWidget(b, s.Row, s.Col);
         const int number = s.Number;
+        b->installEventFilter(this);
         if (number == 7) {
             connect(b, &QPushButton::clicked, this, [this] { StepButtonClick(7); });
             continue;
@@ -455,10 +463,9 @@ void TCoarseForm::StepButtonClick(int number)
     const int32_t lost = s->LinkLosses;
     switch (number) {
     case 1:
-        s->StepsDown(z);
-        break;
     case 2:
-        s->StepsUp(z);
+        if (!ZBurst(*s, number == 2, z))
+            return;
         break;
     case 3:
         s->StepsLeft(x);
@@ -496,10 +503,73 @@ void TCoarseForm::StepButtonClick(int number)
         StopRepeat();
 }
 
+bool TCoarseForm::ZBurst(TStepper& s, bool up, int n)
+{
+    // With the loop holding the tip on the surface a step toward it pushes
+    // the sample into the tip; one away leaves the loop chasing it. Either
+    // goes with the piezo retracted, once per press: a hold does not repeat it.
+    const int32_t state = MicroscopeState.ZState.load();
+    if (state == ZApproached || (!up && state == ZCoarseRetracted && s.TipTouches())) {
+        StopRepeat();
+        if (RetractedZSteps)
+            RetractedZSteps(up, n);
+        else
+            ShowMessage(MsgKind::Warning, TipTouchesText);
+        return false;
+    }
+    if (up) {
+        s.StepsUp(n);
+        return true;
+    }
+    if (s.StepsDownUntilContact(n))
+        return true;
+    StopRepeat();
+    ShowZPosition();
+    ShowMessage(MsgKind::Warning, TipTouchesText);
+    return false;
+}
+
 void TCoarseForm::StopRepeat()
 {
     repeatTimer_.stop();
     repeat_.Cancel();
+    keyReleaseTimer_.stop();
+    if (QPushButton* b = BitBtn(std::exchange(keyHeld_, 0)))
+        b->setDown(false);
+}
+
+bool TCoarseForm::StepKeyEvent(int number, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space && event->key() != Qt::Key_Select)
+        return false;
+    if (event->isAutoRepeat())
+        return true;
+    if (event->type() == QEvent::KeyPress) {
+        if (keyReleaseTimer_.isActive() && keyHeld_ == number) {
+            // The release just before was the auto-repeat's.
+            keyReleaseTimer_.stop();
+            return true;
+        }
+        if (keyHeld_ != 0 || !BitBtn(number)->isEnabled())
+            return true;
+        keyHeld_ = number;
+        BitBtn(number)->setDown(true);
+        PressStepButton(number, event->modifiers().testFlag(Qt::ShiftModifier), true);
+        return true;
+    }
+    if (keyHeld_ == number)
+        keyReleaseTimer_.start();
+    return true;
+}
+
+void TCoarseForm::EndKeyHold()
+{
+    const int number = std::exchange(keyHeld_, 0);
+    if (QPushButton* b = BitBtn(number))
+        b->setDown(false);
+    // As a button's click on the key's release: one burst more.
+    if (number != 0)
+        ReleaseStepButton(true);
 }
 
 // ---- status bar ------------------------------------------------------------------------------
@@ -535,6 +605,11 @@ bool TCoarseForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == statusBar_ && event->type() == QEvent::MouseButtonDblClick) {
         StatusBarDblClick();
         return true;
+    }
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        for (int n = 1; n <= ButtonCount; ++n)
+            if (n != 7 && watched == BitBtn(n))
+                return StepKeyEvent(n, static_cast<QKeyEvent*>(event));
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -22,6 +22,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -85,6 +86,10 @@ public:
 
     // The main window's CoarseButton follows the window.
     std::function<void(bool down)> SetCoarseButton;
+    // z steps with the piezo retracted and the loop engaged again after them
+    // (the approach's One Step): how the z buttons step while the loop holds
+    // the tip on the surface. Unset: such a step toward the sample is refused.
+    std::function<void(bool up, int n)> RetractedZSteps;
     // The clock of the repeat, in ms (tests give their own).
     std::function<int64_t()> NowMs;
 
@@ -110,6 +115,12 @@ private:
     void StopRepeat();
     // Stops the repeat; true when a hold was under way.
     bool EndHold();
+    // Space (or Select) on a step button: the hold is the window's own, so a
+    // key's auto-repeat neither ends it nor adds bursts.
+    bool StepKeyEvent(int number, QKeyEvent* event);
+    void EndKeyHold();
+    // The z burst of button 1 or 2 (`n` steps); false when it ended the hold.
+    bool ZBurst(TStepper& s, bool up, int n);
     void ShowZPosition();
     int Setting(const char* section, const char* key, int def) const;
     // A [Coarse] delay limited as its edit limits it.
@@ -131,6 +142,9 @@ private:
     QElapsedTimer clock_;
     int held_ = 0;
     bool clickPending_ = false;
+    int keyHeld_ = 0; // the step button held by its key
+    // A key's release waits this long for the press of an auto-repeat.
+    QTimer keyReleaseTimer_;
 };
 
 extern TCoarseForm* CoarseForm;

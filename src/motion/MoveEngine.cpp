@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+
 #include <QGuiApplication>
 
 #include <algorithm>
@@ -506,6 +507,11 @@ void TMoveEngine::WriteZClamped(int64_t z)
     form_.Ioctl(IOCTL_WRITE_REG, &record, sizeof record, nullptr, 0);
 }
 
+int64_t TMoveEngine::LiftRaw() const
+{
+    return -std::llabs(int64_t(FlyHeightRaw.load()));
+}
+
 void TMoveEngine::SetScanMode(int32_t mode)
 {
     const int32_t previous = FlyOn.load();
@@ -515,7 +521,7 @@ void TMoveEngine::SetScanMode(int32_t mode)
         savedFeedbackMode_ = MicroscopeState.FeedbackMode;
         MicroscopeState.FeedbackMode = FeedbackNone;
         form_.SendFeedbackRecord();
-        WriteZClamped(static_cast<int64_t>(form_.ReadReg(ReadAddrZ)) + FlyHeightRaw.load());
+        WriteZClamped(static_cast<int64_t>(form_.ReadReg(ReadAddrZ)) + LiftRaw());
     } else if (mode != 2 && previous == 2) {
         MicroscopeState.FeedbackMode = savedFeedbackMode_;
         form_.SendFeedbackRecord();

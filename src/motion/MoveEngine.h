@@ -79,6 +79,9 @@ public:
     std::atomic<int32_t> MoveSteps{1};          // fewest steps of a pixel move
     std::atomic<int32_t> ClampCount{0};         // targets clamped since the scan last cleared it
     std::atomic<int32_t> FlyHeightRaw{0};       // lift height, Z digits
+    // The lift's Z offset: the height's size toward Z's retracted end (its
+    // minimum), whichever sign was typed, so a lift never presses the tip.
+    int64_t LiftRaw() const;
     std::atomic<int32_t> FlyOn{0};              // 0 plain, 1 lift pass, 2 constant height
     // Extra time GoToXYRaw waits for the outputs beyond the move's own duration.
     std::atomic<int32_t> ArrivalGraceMs{2000};

@@ -7,6 +7,7 @@
 #include "motion/SerialPositioner.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Sound.h"
+#include "protocol/ControlCodes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +16,11 @@
 #include <thread>
 
 namespace qvt {
+
+namespace {
+// Contact readings before each step toward the sample.
+constexpr int ContactProbeReadings = 10;
+} // namespace
 
 TStepper* Stepper = nullptr;
 
@@ -95,6 +101,32 @@ void TStepper::StepDown()
     if (RunKind(BoundKind(StepAction::Down)))
         zCoarsePos = CountZStep(zCoarsePos, -1);
     AfterStep();
+}
+
+bool TStepper::TipTouches()
+{
+    // Any positive reading counts: a step is cheap to hold back, a step into
+    // the touching tip breaks it.
+    for (int i = 0; i < ContactProbeReadings; ++i) {
+        int32_t reading = 0;
+        if (!link_.Ioctl(IOCTL_READ_CONTACT, nullptr, 0, &reading, sizeof reading))
+            continue;
+        // A USB box reports contact with the opposite sign.
+        if ((link_.Caps.Usb() ? -int64_t(reading) : int64_t(reading)) > 0)
+            return true;
+    }
+    return false;
+}
+
+bool TStepper::StepsDownUntilContact(int n)
+{
+    const int32_t lost = LinkLosses;
+    for (int i = 0; i < n && LinkLosses == lost; ++i) {
+        if (TipTouches())
+            return false;
+        StepDown();
+    }
+    return true;
 }
 
 void TStepper::PowerOff()

@@ -25,6 +25,10 @@ namespace qvt {
 class TInOutForm;
 class TQVTIniFile;
 
+// Told when a coarse move toward the sample is refused or ends because the
+// tip touches it.
+inline const char* const TipTouchesText = "The tip touches the sample: no coarse step toward it.";
+
 // The coarse window's status bar, told the z position after every step.
 class ICoarseStatus {
 public:
@@ -65,6 +69,13 @@ public:
     void StepUp();
     // Toward the sample; counts zCoarsePos down.
     void StepDown();
+
+    // The controller's contact reading: the tip touches the sample, so a
+    // coarse step toward it now would push the sample into the tip.
+    bool TipTouches();
+    // Up to n steps toward the sample, each only while the tip does not
+    // touch it; false when the contact stopped them.
+    bool StepsDownUntilContact(int n);
 
     // ---- n single steps (nothing for n <= 0) ------------------------------------------
     void StepsRight(int n) { Steps(StepAction::Right, n); }

@@ -178,30 +178,36 @@ void TApproachCommands::RetractClick(int index)
     actions_.CoarseRetract();
 }
 
-void TApproachCommands::OneStep(bool up)
+void TApproachCommands::RetractedSteps(bool up, int n)
 {
     actions_.RetractZ();
-    // The step only once Z is down.
-    actions_.AfterMotion(Guarded([this, up] {
+    // The steps only once Z is down.
+    actions_.AfterMotion(Guarded([this, up, n] {
         actions_.PowerOn();
-        if (up)
-            actions_.StepUp();
-        else
-            actions_.StepDown();
+        bool touching = false;
+        for (int i = 0; i < n && !touching; ++i) {
+            if (up)
+                actions_.StepUp();
+            else
+                touching = !actions_.StepDownUnlessTouching();
+        }
         actions_.WaitMs(SettingMs("SlowZ"));
         actions_.EngageZ();
         actions_.PowerOff();
+        actions_.RefreshCoarseWindow();
+        if (touching)
+            ShowMessage(MsgKind::Warning, TipTouchesText);
     }));
 }
 
 void TApproachCommands::OneStep1Click()
 {
-    OneStep(true);
+    RetractedSteps(true, 1);
 }
 
 void TApproachCommands::OneStep2Click()
 {
-    OneStep(false);
+    RetractedSteps(false, 1);
 }
 
 void TApproachCommands::FineApproach1Click()
@@ -336,6 +342,12 @@ void TWorkerApproachActions::StepDown()
 {
     if (TStepper* s = StepperInUse())
         s->StepDown();
+}
+
+bool TWorkerApproachActions::StepDownUnlessTouching()
+{
+    TStepper* s = StepperInUse();
+    return s == nullptr || s->StepsDownUntilContact(1);
 }
 
 int32_t TWorkerApproachActions::LinkLosses()

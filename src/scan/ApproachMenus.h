@@ -57,6 +57,12 @@ public:
     virtual void PowerOff() = 0;
     virtual void StepUp() = 0;
     virtual void StepDown() = 0;
+    // One step toward the sample unless the tip touches it; false: none made.
+    virtual bool StepDownUnlessTouching()
+    {
+        StepDown();
+        return true;
+    }
     // False also when the stepper cannot say.
     virtual bool LaserOn() = 0;
     virtual void WaitMs(int ms) = 0;
@@ -95,6 +101,10 @@ public:
     void OneStep1Click();
     void FineApproach1Click();
     void OneStep2Click();
+    // Piezo retracted, `n` coarse steps (up: away from the sample; down:
+    // each only while the tip does not touch it), the loop engaged again:
+    // the way to step while approached.
+    void RetractedSteps(bool up, int n);
     void AutoApproach1Click(bool fast);
     void ApproachClick(int index);
     // The operator's stop: the motion under way and the user steps end.
@@ -115,7 +125,6 @@ public:
 private:
     void UncheckAll();
     int SettingMs(const char* key) const;
-    void OneStep(bool up);
     void FinishAutoApproach();
     // Step `i` of the user approach's n + 1, t ms apart.
     void UserStep(int i, int n, int t);
@@ -146,6 +155,7 @@ public:
     void PowerOff() override;
     void StepUp() override;
     void StepDown() override;
+    bool StepDownUnlessTouching() override;
     bool LaserOn() override;
     void WaitMs(int ms) override;
     void StopMotion() override;

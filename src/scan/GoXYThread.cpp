@@ -774,7 +774,7 @@ void TGoXYThread::LiftPass(int line, const TLinePlan& lp)
 
     const int p = g.Pixels;
     const int row = line - 1;
-    const int64_t fly = moves_.FlyHeightRaw.load();
+    const int64_t fly = moves_.LiftRaw();
     TGoXYReply reply;
     for (int a = 1; a <= p; ++a) {
         const int32_t recorded = row < z->Rows() && a - 1 < z->Cols() ? z->At(row, a - 1) : 0;

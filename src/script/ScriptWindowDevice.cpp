@@ -285,7 +285,8 @@ void TScriptWindowDevice::CoarseSteps(TCoarseAxis axis, int n)
     // to open the port again.
     std::optional<int32_t> lost;
     bool linkGone = false;
-    for (int left = std::abs(n); left > 0 && !Cancelled() && !linkGone; --left) {
+    bool touching = false;
+    for (int left = std::abs(n); left > 0 && !Cancelled() && !linkGone && !touching; --left) {
         const bool done = Sync([&] {
             if (Stepper == nullptr)
                 return;
@@ -303,7 +304,14 @@ void TScriptWindowDevice::CoarseSteps(TCoarseAxis axis, int n)
                 forth ? Stepper->StepsBackward(1) : Stepper->StepsForward(1);
                 break;
             case TCoarseAxis::Z:
-                forth ? Stepper->StepsUp(1) : Stepper->StepsDown(1);
+                // Toward the sample only while the tip does not touch it:
+                // the move ends at the contact, as an approach would.
+                if (forth)
+                    Stepper->StepsUp(1);
+                else if (!Stepper->StepsDownUntilContact(1)) {
+                    touching = true;
+                    ShowMessage(MsgKind::Warning, TipTouchesText);
+                }
                 break;
             }
             linkGone = Stepper->LinkLosses != *lost;

@@ -31,6 +31,7 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
@@ -296,6 +297,57 @@ TEST_F(BundledApproach, ACloseDuringACoarseMoveOfTheApproachMenuEndsItsSteps)
     test::RunLoopUntil([] { return false; }, 500);
     EXPECT_EQ(Stepper->zCoarsePos, stepsAtClose) << "the coarse move went on after the close";
     EXPECT_GT(Stepper->zCoarsePos, from - 1000);
+}
+
+// The coarse window's z buttons while the loop holds the tip on the surface:
+// each press steps as the approach's One Step does, the piezo retracted for
+// the step and the loop engaged after it, on every controller type; clicks,
+// Shift clicks and holds alike.
+TEST_F(BundledApproach, CoarseStepsWhileApproachedGoWithThePiezoRetracted)
+{
+    for (const char* type : {"Type=25", "Type=26", "Type=29"}) {
+        SCOPED_TRACE(type);
+        Start([type](QByteArray& sim) { sim.replace("Type=26", type); });
+        ScanParaForm->DownButton()->click();
+        ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+        ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);
+        const int32_t landed = Stepper->zCoarsePos;
+        QPushButton* down = CoarseForm->BitBtn(1);
+        QPushButton* up = CoarseForm->BitBtn(2);
+        const auto settle = [] {
+            EXPECT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+            QCoreApplication::processEvents();
+        };
+        up->click();
+        settle();
+        EXPECT_EQ(Stepper->zCoarsePos, landed + 1);
+        EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
+        EXPECT_FALSE(InOutForm->RetractFlag.load());
+        down->click();
+        settle();
+        QTest::mouseClick(down, Qt::LeftButton, Qt::ShiftModifier);
+        settle();
+        EXPECT_EQ(Stepper->zCoarsePos, landed - 1);
+        // Held: one step for the press, none repeated.
+        CoarseForm->PressStepButton(1, true, true);
+        CoarseForm->Timer1DXTimer();
+        for (int i = 0; i < 5; ++i) {
+            QTest::qWait(30);
+            CoarseForm->Timer1DXTimer();
+        }
+        CoarseForm->ReleaseStepButton(true);
+        settle();
+        EXPECT_EQ(Stepper->zCoarsePos, landed - 2);
+        EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
+        EXPECT_FALSE(InOutForm->RetractFlag.load());
+        EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join("|").toStdString();
+        if (sim::SimController* sim = Simulator()) {
+            for (const sim::SimCrash& crash : sim->Crashes())
+                ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
+            sim->ClearCrashes();
+        }
+        TearDown();
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "lockin/DncForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "mainwindow/MiscForm.h"
+#include "motion/Stepper.h"
 #include "navigator/SelForm.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
@@ -305,6 +306,19 @@ TEST_F(ScriptRun, AStoppedMoveSpectroscopyOrSweepEndsWithTheScriptAndABusyWindow
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Memo(), (QStringList{"Start frequency bigger than stop frequency!",
                                    "Error 31 (Value out of range) at line 4.    Program stopped!"}));
+    EXPECT_EQ(boxes_.Texts(), QStringList{});
+}
+
+TEST_F(ScriptRun, ACoarseMoveTowardTheSampleEndsWhereTheTipTouchesIt)
+{
+    // From the start's "Coarse Retracted", a million steps down: the surface
+    // is a few steps away, and the move ends there, told, the script going on.
+    Start("down.scr", "BEGIN\r\n  MOVE('CZ', -1000000);\r\n  WRITELN('moved');\r\n"
+                      "  MOVE('CZ', -5);\r\n  MOVE('CZ', 2);\r\n  WRITELN('up');\r\nEND.\r\n");
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Memo(), (QStringList{TipTouchesText, "moved", TipTouchesText, "up"}));
+    EXPECT_LT(sim_->CoarseStepsDown(), 100);
+    EXPECT_EQ(sim_->CoarseStepsUp(), 2);
     EXPECT_EQ(boxes_.Texts(), QStringList{});
 }
 

@@ -324,3 +324,90 @@ TEST_F(CoarseOnSim, AHoldCutOffByEscCloseOrTheWindowGoingStepsNoMoreAndKeepsItsC
     EXPECT_DOUBLE_EQ(sim->CoarseGapSteps(), gap - steps);
     EXPECT_EQ(stepper->CoarseStatus, nullptr);
 }
+
+TEST_F(CoarseOnSim, AHeldKeyRepeatsAtTheAxisDelayThroughTheKeysAutoRepeat)
+{
+    ini_->WriteInteger("Coarse", "SlowZ", 200);
+    sim::SimConfig config = FastConfig();
+    config.Coarse.Gap = 1000; // far from the surface: every step toward it is safe
+    Start(config);
+    coarse->show();
+    QPushButton* v = coarse->BitBtn(1);
+    const auto key = [v](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent event(type, Qt::Key_Space, Qt::NoModifier, " ", autoRepeat);
+        QApplication::sendEvent(v, &event);
+    };
+    // Space held for 3 s: after half a second the keyboard repeats it every
+    // 40 ms, as a release and a press together, marked as a repeat or not.
+    key(QEvent::KeyPress, false);
+    ASSERT_TRUE(coarse->Repeating());
+    for (now = 0; now <= 3000; now += 10) {
+        if (now >= 500 && now % 40 == 0) {
+            const bool marked = now % 80 == 0;
+            key(QEvent::KeyRelease, marked);
+            key(QEvent::KeyPress, marked);
+        }
+        coarse->Timer1DXTimer();
+    }
+    EXPECT_EQ(sim->CoarseStepsDown(), 15) << "one burst per 200 ms";
+    key(QEvent::KeyRelease, false);
+    // The bound only proves that the release ends the hold.
+    ASSERT_TRUE(RunLoopUntil([&] { return !coarse->Repeating(); }, 10000));
+    EXPECT_EQ(sim->CoarseStepsDown(), 16) << "the release adds exactly one";
+    EXPECT_FALSE(v->isDown());
+
+    // A short tap is one burst, with Shift too.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::ShiftModifier, " ");
+    QApplication::sendEvent(v, &press);
+    EXPECT_EQ(coarse->RepeatInterval(), 20);
+    key(QEvent::KeyRelease, false);
+    ASSERT_TRUE(RunLoopUntil([&] { return !coarse->Repeating(); }, 10000));
+    EXPECT_EQ(sim->CoarseStepsDown(), 17);
+}
+
+TEST_F(CoarseOnSim, StepsTowardTheSampleEndAtTheContactAndSayWhy)
+{
+    sim::SimConfig config = FastConfig();
+    config.Coarse.Gap = 4; // a few steps from the retracted tip
+    Start(config);
+    ScriptedMessageResponder boxes;
+    // The piezo retracted: nothing but the contact stops the steps.
+    MicroscopeState.ZState = ZPiezoRetracted;
+    coarse->PressStepButton(1, true, true);
+    for (int i = 0; i < 200 && coarse->Repeating(); ++i) {
+        now += 20;
+        coarse->Timer1DXTimer();
+    }
+    EXPECT_FALSE(coarse->Repeating()) << "the hold stepped on at the contact";
+    EXPECT_LT(sim->CoarseStepsDown(), 200);
+    EXPECT_TRUE(stepper->TipTouches());
+    ASSERT_EQ(boxes.Texts().size(), 1);
+    EXPECT_EQ(boxes.Texts()[0].toStdString(), TipTouchesText);
+    const int64_t made = sim->CoarseStepsDown();
+    coarse->ReleaseStepButton(true);
+    coarse->StepButtonClick(1);
+    EXPECT_EQ(sim->CoarseStepsDown(), made);
+    // Away from it is always free.
+    coarse->StepButtonClick(2);
+    EXPECT_EQ(sim->CoarseStepsUp(), 1);
+
+    // With the loop holding the tip on the surface the z buttons step only
+    // through the piezo's retract, once per press; without one, not at all.
+    MicroscopeState.ZState = ZApproached;
+    std::vector<std::pair<bool, int>> retracted;
+    boxes.Clear();
+    coarse->StepButtonClick(1);
+    EXPECT_EQ(boxes.Texts().size(), 1);
+    coarse->RetractedZSteps = [&](bool up, int n) { retracted.emplace_back(up, n); };
+    ini_->WriteInteger("Coarse", "StepsZ", 3);
+    coarse->PressStepButton(2, false, true);
+    now += 1000;
+    coarse->Timer1DXTimer();
+    EXPECT_FALSE(coarse->Repeating());
+    coarse->ReleaseStepButton(true);
+    coarse->StepButtonClick(1);
+    EXPECT_EQ(retracted, (std::vector<std::pair<bool, int>>{{true, 3}, {false, 3}}));
+    EXPECT_EQ(sim->CoarseStepsDown(), made);
+    EXPECT_EQ(sim->CoarseStepsUp(), 1);
+    MicroscopeState.ZState = ZCoarseRetracted;
+}

@@ -28,7 +28,10 @@ protected:
     void SetUp() override
     {
         DriverLinkFixture::SetUp();
-        sim_ = PlugSim(FastConfig());
+        // The sample far below the tip: the z motor's steps toward it are free.
+        sim::SimConfig config = FastConfig();
+        config.Coarse.Gap = 100;
+        sim_ = PlugSim(config);
         form.FormCreate();
         ASSERT_FALSE(form.StartFailed());
         sim_->ClearLog();

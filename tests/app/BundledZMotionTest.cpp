@@ -1,0 +1,145 @@
+// Every way the operator moves Z or the coarse motor, on the bundled
+// settings and each controller type, in each state of the tip: retracted,
+// approached, scanning. The simulated tip is the judge: no way of them
+// presses it into the sample, and what is refused says so.
+
+#include "app/BundledProgram.h"
+#include "app/CreateForms.h"
+#include "core/IniFile.h"
+#include "core/SharedState.h"
+#include "device/InOutForm.h"
+#include "mainwindow/MainQVTForm.h"
+#include "motion/Approach.h"
+#include "motion/CoarseForm.h"
+#include "motion/Stepper.h"
+#include "platform/MessageBoxes.h"
+#include "protocol/ControlCodes.h"
+#include "scan/DeviceWorkers.h"
+#include "scan/GoXYThread.h"
+#include "scan/LevelPage.h"
+#include "scan/ScanParaForm.h"
+#include "sim/SimController.h"
+#include "support/KeyInput.h"
+#include "support/TestSupport.h"
+#include "widgets/NumericEdit.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace qvt;
+
+namespace {
+
+class BundledZMotion : public ::testing::Test {
+protected:
+    void TearDown() override { Stop(); }
+
+    // The program on the bundled settings of controller `type`, the
+    // simulator on its fast clock, every request logged.
+    bool Start(int type)
+    {
+        program_ = std::make_unique<test::BundledProgram>();
+        if (!program_->Copied)
+            return false;
+        {
+            TQVTIniFile sim(program_->Dir.Path() + "ini/sim.ini");
+            sim.WriteInteger("Controller", "Type", type);
+            sim.WriteString("Clock", "Mode", "Fast");
+            sim.WriteInteger("Log", "Requests", 1);
+            sim.WriteInteger("Log", "Capacity", 200000);
+        }
+        boxes_ = std::make_unique<ScriptedMessageResponder>();
+        if (!program_->Start())
+            return false;
+        sim_ = InOutForm != nullptr ? dynamic_cast<sim::SimController*>(InOutForm->Driver()) : nullptr;
+        return sim_ != nullptr && ScanParaForm != nullptr && CoarseForm != nullptr && DeviceWorkers != nullptr;
+    }
+
+    // The crashes the tip took, each a failure; the program closed.
+    void Stop()
+    {
+        if (sim_ != nullptr) {
+            for (const sim::SimCrash& crash : sim_->Crashes())
+                ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
+            sim_->ClearCrashes();
+            sim_ = nullptr;
+        }
+        if (MainQVTForm != nullptr)
+            MainQVTForm->close();
+        DestroyAllForms();
+        MicroscopeState.ZState = ZCoarseRetracted;
+        boxes_.reset();
+        program_.reset();
+    }
+
+    static bool MotionEnded()
+    {
+        // The bound only proves that the motion ends.
+        const bool ended = test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000);
+        QCoreApplication::processEvents();
+        return ended;
+    }
+
+    bool Approach()
+    {
+        ScanParaForm->DownButton()->click();
+        return MotionEnded() && MicroscopeState.ZState.load() == ZApproached;
+    }
+
+    bool ScanOneFrame()
+    {
+        MainQVTForm->RepeatButton()->setChecked(false);
+        MainQVTForm->ScanButton()->click();
+        return test::PumpUntil(
+            [] { return DeviceWorkers->GoXYThread().Suspended() && !MainQVTForm->ScanButtonDown(); }, 120000);
+    }
+
+    int32_t ZOutput() const { return InOutForm->ReadReg(ReadAddrZ); }
+
+    std::unique_ptr<test::BundledProgram> program_;
+    std::unique_ptr<ScriptedMessageResponder> boxes_;
+    sim::SimController* sim_ = nullptr;
+};
+
+} // namespace
+
+// A lift height of either sign lifts the tip away from the sample, in the
+// scan's line wise lift pass and at once ("Now").
+TEST_F(BundledZMotion, ALiftOfEitherSignMovesAwayFromTheSampleInEachLiftMode)
+{
+    for (int type : {25, 26, 29}) {
+        for (const char* height : {"100", "-100"}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", fly height " << height);
+            ASSERT_TRUE(Start(type));
+            ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
+            ASSERT_TRUE(Approach());
+            TLevelPage& level = *ScanParaForm->Level();
+            level.Edit14->setFocus();
+            level.Edit14->selectAll();
+            test::TypeAndEnter(level.Edit14, height);
+            ASSERT_EQ(level.Edit14->text().toDouble(), QString(height).toDouble());
+
+            // Line wise: every line's lift pass runs above the line just measured.
+            level.FlyModes[1]->click();
+            sim_->ClearLog();
+            ASSERT_TRUE(ScanOneFrame());
+            int lifts = 0;
+            for (const sim::SimRequest& r : sim_->RequestLog())
+                lifts += r.Code == IOCTL_WRITE_REG && r.In[0] == RegZ;
+            EXPECT_GE(lifts, 16 * 16) << "no lift pass ran";
+            level.FlyModes[0]->click();
+
+            // Now: the loop holds and Z stands the height away from where it was.
+            const int32_t before = ZOutput();
+            level.FlyModes[2]->click();
+            EXPECT_LT(ZOutput(), before - 5000);
+            level.FlyModes[0]->click();
+            EXPECT_TRUE(boxes_->Texts().isEmpty()) << boxes_->Texts().join("|").toStdString();
+            Stop();
+        }
+    }
+}
