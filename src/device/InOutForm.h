@@ -206,8 +206,15 @@ public:
     // where it holds the tip now (the tables are clamped to the outputs, so a
     // point beyond them would only drive an output to its rail).
     TSpektReach SpektReach(const double* bias, const double* z, int n);
-    // How far toward the sample a Z ramp may press the tip (physical Z; infinity: no bound).
-    double SpektPressMax() const;
+    // How much further toward the sample a Z ramp may press the tip from
+    // where the loop holds it: the press the settings allow less the one
+    // already held (physical Z; infinity: no bound; never below 0).
+    double SpektPressMax();
+    // The press (physical Z) the tip stands at now: in contact mode, the
+    // set point the engaged loop holds, or else the deflection read, by the
+    // cantilever's deflection sensitivity ([Microscope] CantileverScaleCMAFM,
+    // input unit per metre); 0 in the other modes or with none stored.
+    double HeldPress();
     double QuantizeBias(double u);
     // With the position-sensor linearisation on: one step of pulling the
     // tip onto the physical point (x, y) by the sensors' readings.

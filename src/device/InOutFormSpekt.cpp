@@ -77,9 +77,31 @@ TSpektReach TInOutForm::SpektReach(const double* bias, const double* z, int n)
                           ReadReg(ReadAddrZ), SpektPressMax());
 }
 
-double TInOutForm::SpektPressMax() const
+double TInOutForm::SpektPressMax()
 {
-    return qvt::SpektPressMax(MainIni ? MainIni->ReadFloat("Spekt", "ZPressMax", 0.0) : 0.0);
+    const double bound = qvt::SpektPressMax(MainIni ? MainIni->ReadFloat("Spekt", "ZPressMax", 0.0) : 0.0);
+    // Reckoned from the surface, not from where Z stands: the loop's own
+    // press counts toward the bound.
+    return std::isfinite(bound) ? std::max(0.0, bound - HeldPress()) : bound;
+}
+
+double TInOutForm::HeldPress()
+{
+    if (MicroscopeState.FeedbackMode.load() != FeedbackCmAFM || MainIni == nullptr)
+        return 0.0;
+    // Only a sensitivity measured (the force curve's fit) or typed tells how
+    // far a deflection bends the tip into the sample.
+    const double perMetre = MainIni->ReadFloat("Microscope", "CantileverScaleCMAFM", 0.0);
+    if (!(perMetre > 0.0) || !std::isfinite(perMetre))
+        return 0.0;
+    const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackCmAFM)];
+    const int slot = FirstAdcSlot + set.InputAddr;
+    if (!IsValidSlot(slot))
+        return 0.0;
+    const double deflection = RetractFlag.load() ? ReadChannelPhys(slot) : set.Setpoint;
+    const double metres = std::fabs(deflection) / SIPrefixFactor(ChannelTable[slot].UnitName) / perMetre;
+    const double press = metres / SIPrefixFactor(ChannelTable[SlotZ].UnitName);
+    return std::isfinite(press) ? press : 0.0;
 }
 
 double TInOutForm::QuantizeBias(double u)

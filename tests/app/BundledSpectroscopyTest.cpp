@@ -7,6 +7,7 @@
 #include "core/IniFile.h"
 #include "core/SharedState.h"
 #include "core/Startup.h"
+#include "device/ChannelTable.h"
 #include "device/InOutForm.h"
 #include "lockin/LockInOptionForm.h"
 #include "mainwindow/MainQVTForm.h"
@@ -40,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace qvt;
@@ -279,8 +281,15 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBear
         QTest::keyClicks(edit, text);
         QTest::keyClick(edit, Qt::Key_Return);
     };
-    const double limit = -MainIni->ReadFloat("Spekt", "ZPressMax", 0.0);
-    ASSERT_LT(limit, 0.0); // the bundled settings name the press the tip bears
+    const double bound = MainIni->ReadFloat("Spekt", "ZPressMax", 0.0);
+    ASSERT_GT(bound, 0.0); // the bundled settings name the press the tip bears
+    // The loop holds the tip pressed in at its set point already: that press
+    // counts toward the bound (nm of Z: volts over volts a metre).
+    const double held = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackCmAFM)].Setpoint /
+                        MainIni->ReadFloat("Microscope", "CantileverScaleCMAFM", 0.0) * 1e9;
+    ASSERT_GT(held, 1.0);
+    const double grid = ChannelTable[SlotZ].Factor.load();
+    const double limit = std::round((held - bound) / grid) * grid;
     const QString edge = QString::number(limit, 'g', 5);
     // The limit itself is kept as typed; one step beyond it and far beyond are limited.
     for (const QString& typed : {edge, QString::number(limit - 0.01, 'g', 6), QString("-316.6")}) {
@@ -304,6 +313,63 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBear
     DestroyAllForms();
     MicroscopeState.ZState = ZCoarseRetracted;
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(" / ").toStdString();
+}
+
+// The set point pressing the tip in harder (1 V: 33 nm on the bundled
+// cantilever) leaves a ramp toward the sample only the rest of the bound:
+// limited at its edit when typed after it, refused with its reason at the
+// start when typed before it; the tip whole either way.
+TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
+{
+    test::BundledProgram program;
+    ScriptedMessageResponder boxes;
+    ASSERT_NO_FATAL_FAILURE(StartApproached(program));
+    auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
+    ASSERT_NE(sim, nullptr);
+    auto* button = qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    SpektForm->ComboBox1->setCurrentText("X(z)");
+    SpektForm->ComboBox1Change();
+    SpektForm->Edit4->Apply("100");
+    const auto type = [](TNumericEdit* edit, const QString& text) {
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+    const auto acquire = [&] {
+        SpektForm->ScanButton->click();
+        EXPECT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
+        QCoreApplication::processEvents();
+    };
+
+    ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
+    type(SpektForm->Edit5, "-50");
+    type(SpektForm->Edit6, "6");
+    EXPECT_NEAR(SpektForm->Dz1, -(50.0 - 1.0 / 3e7 * 1e9), 0.01);
+    acquire();
+    EXPECT_EQ(SpektForm->StatusBar->text(), "1 / 1");
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(" / ").toStdString();
+    const auto& dz = SpektForm->SpektData.Col[1];
+    EXPECT_NEAR(*std::min_element(dz.begin(), dz.begin() + SpektForm->Points()), SpektForm->Dz1, 0.01);
+
+    // Typed at the lighter set point, then pressed harder: refused at the start.
+    ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "0.1"));
+    type(SpektForm->Edit5, "-45");
+    EXPECT_NEAR(SpektForm->Dz1, -45.0, 1e-4); // a Z digit is 0.01
+    ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
+    SpektForm->ScanButton->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(SpektForm->Measuring());
+    ASSERT_EQ(boxes.Texts().size(), 1);
+    EXPECT_TRUE(boxes.Texts()[0].startsWith("The excursion leaves")) << boxes.Texts()[0].toStdString();
+    for (const sim::SimCrash& crash : sim->Crashes())
+        ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
+    sim->ClearCrashes();
+
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+    MicroscopeState.ZState = ZCoarseRetracted;
 }
 
 // The spectroscopy window is of fixed size: whatever kind, channel count or

@@ -12,18 +12,22 @@
 #include "motion/Approach.h"
 #include "motion/CoarseForm.h"
 #include "motion/Stepper.h"
+#include "navigator/SelForm.h"
 #include "platform/MessageBoxes.h"
 #include "protocol/ControlCodes.h"
 #include "scan/DeviceWorkers.h"
 #include "scan/GoXYThread.h"
 #include "scan/LevelPage.h"
 #include "scan/ScanParaForm.h"
+#include "script/ScriptThread.h"
 #include "sim/SimController.h"
 #include "support/KeyInput.h"
 #include "support/TestSupport.h"
 #include "widgets/NumericEdit.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -40,7 +44,7 @@ protected:
 
     // The program on the bundled settings of controller `type`, the
     // simulator on its fast clock, every request logged.
-    bool Start(int type)
+    bool Start(int type, int feedbackMode = FeedbackCmAFM)
     {
         program_ = std::make_unique<test::BundledProgram>();
         if (!program_->Copied)
@@ -51,6 +55,8 @@ protected:
             sim.WriteString("Clock", "Mode", "Fast");
             sim.WriteInteger("Log", "Requests", 1);
             sim.WriteInteger("Log", "Capacity", 200000);
+            TQVTIniFile main(program_->Dir.Path() + "ini/qvt.ini");
+            main.WriteInteger("Microscope", "Feedback", feedbackMode);
         }
         boxes_ = std::make_unique<ScriptedMessageResponder>();
         if (!program_->Start())
@@ -98,6 +104,19 @@ protected:
             [] { return DeviceWorkers->GoXYThread().Suspended() && !MainQVTForm->ScanButtonDown(); }, 120000);
     }
 
+    // Runs `text` as a script chosen in the navigator and started with its
+    // Run button; answers the memo once it has ended.
+    QStringList RunScript(const QByteArray& text)
+    {
+        QDir(program_->Dir.Path()).mkpath("data");
+        program_->Dir.WriteFile("script.scr", text);
+        SelForm->ScriptChosen(program_->Dir.Path() + "script.scr");
+        SelForm->RunStopButton()->click();
+        EXPECT_TRUE(test::PumpUntil([] { return !ScriptThread->Active(); }, 120000));
+        QCoreApplication::processEvents();
+        return SelForm->Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+
     int32_t ZOutput() const { return InOutForm->ReadReg(ReadAddrZ); }
 
     std::unique_ptr<test::BundledProgram> program_;
@@ -141,5 +160,22 @@ TEST_F(BundledZMotion, ALiftOfEitherSignMovesAwayFromTheSampleInEachLiftMode)
             EXPECT_TRUE(boxes_->Texts().isEmpty()) << boxes_->Texts().join("|").toStdString();
             Stop();
         }
+    }
+}
+
+// Bias pulses on a tunnelling tip: whatever their height (0 V gives no
+// current, a reversed one a current of the other sign), the loop must not
+// chase the surface with them; it holds Z for the pulse.
+TEST_F(BundledZMotion, BiasPulsesOfAScriptLeaveTheTunnellingTipWhereItIs)
+{
+    for (int type : {25, 26, 29}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        ASSERT_TRUE(Start(type, FeedbackSTM));
+        ASSERT_TRUE(Approach());
+        const QStringList memo = RunScript("BEGIN\r\n  VPULSE(0.5, 0);\r\n  VPULSE(0.009, -0.5);\r\n"
+                                           "  VPULSE(0.001, 5);\r\n  WRITELN('pulsed');\r\nEND.\r\n");
+        EXPECT_EQ(memo, QStringList{"pulsed"});
+        EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
+        Stop();
     }
 }
