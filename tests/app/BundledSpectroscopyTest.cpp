@@ -117,6 +117,25 @@ void StartApproached(test::BundledProgram& program)
     ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);
 }
 
+// The spectroscopy window opened from its button, an X(z) curve chosen.
+void OpenXz()
+{
+    auto* button = qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    SpektForm->ComboBox1->setCurrentText("X(z)");
+    SpektForm->ComboBox1Change();
+    SpektForm->Edit4->Apply("100");
+}
+
+// Text typed into an edit over what it held, then Enter.
+void TypeInto(TNumericEdit* edit, const QString& text)
+{
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
 void OpenSpectroscopyAndOptions()
 {
     auto* button = qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"));
@@ -268,19 +287,8 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBear
     auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
     ASSERT_NE(sim, nullptr);
     ASSERT_EQ(sim->CrashCount(), 0);
-
-    auto* button = qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"));
-    ASSERT_NE(button, nullptr);
-    button->click();
-    SpektForm->ComboBox1->setCurrentText("X(z)");
-    SpektForm->ComboBox1Change();
-    SpektForm->Edit4->Apply("100");
+    ASSERT_NO_FATAL_FAILURE(OpenXz());
     SpektForm->Edit6->Apply("3");
-    const auto type = [](TNumericEdit* edit, const QString& text) {
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    };
     const double bound = MainIni->ReadFloat("Spekt", "ZPressMax", 0.0);
     ASSERT_GT(bound, 0.0); // the bundled settings name the press the tip bears
     // The loop holds the tip pressed in at its set point already: that press
@@ -294,7 +302,7 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBear
     // The limit itself is kept as typed; one step beyond it and far beyond are limited.
     for (const QString& typed : {edge, QString::number(limit - 0.01, 'g', 6), QString("-316.6")}) {
         SCOPED_TRACE(typed.toStdString());
-        type(SpektForm->Edit5, typed);
+        TypeInto(SpektForm->Edit5, typed);
         EXPECT_EQ(SpektForm->Edit5->text(), edge);
         EXPECT_EQ(UserIni->ReadString("X(z)", "Edit5", "none"), edge);
         EXPECT_NEAR(SpektForm->Dz1, limit, 1e-4); // a whole Z digit
@@ -326,17 +334,7 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
     ASSERT_NO_FATAL_FAILURE(StartApproached(program));
     auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
     ASSERT_NE(sim, nullptr);
-    auto* button = qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"));
-    ASSERT_NE(button, nullptr);
-    button->click();
-    SpektForm->ComboBox1->setCurrentText("X(z)");
-    SpektForm->ComboBox1Change();
-    SpektForm->Edit4->Apply("100");
-    const auto type = [](TNumericEdit* edit, const QString& text) {
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
-    };
+    ASSERT_NO_FATAL_FAILURE(OpenXz());
     const auto acquire = [&] {
         SpektForm->ScanButton->click();
         EXPECT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
@@ -344,8 +342,8 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
     };
 
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
-    type(SpektForm->Edit5, "-50");
-    type(SpektForm->Edit6, "6");
+    TypeInto(SpektForm->Edit5, "-50");
+    TypeInto(SpektForm->Edit6, "6");
     EXPECT_NEAR(SpektForm->Dz1, -(50.0 - 1.0 / 3e7 * 1e9), 0.01);
     acquire();
     EXPECT_EQ(SpektForm->StatusBar->text(), "1 / 1");
@@ -355,7 +353,7 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
 
     // Typed at the lighter set point, then pressed harder: refused at the start.
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "0.1"));
-    type(SpektForm->Edit5, "-45");
+    TypeInto(SpektForm->Edit5, "-45");
     EXPECT_NEAR(SpektForm->Dz1, -45.0, 1e-4); // a Z digit is 0.01
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
     SpektForm->ScanButton->click();
