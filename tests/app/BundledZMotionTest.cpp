@@ -30,9 +30,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QKeyEvent>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace qvt;
 
@@ -106,6 +112,7 @@ protected:
 
     // Runs `text` as a script chosen in the navigator and started with its
     // Run button; answers the memo once it has ended.
+public:
     QStringList RunScript(const QByteArray& text)
     {
         QDir(program_->Dir.Path()).mkpath("data");
@@ -176,6 +183,82 @@ TEST_F(BundledZMotion, BiasPulsesOfAScriptLeaveTheTunnellingTipWhereItIs)
                                            "  VPULSE(0.001, 5);\r\n  WRITELN('pulsed');\r\nEND.\r\n");
         EXPECT_EQ(memo, QStringList{"pulsed"});
         EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
+        Stop();
+    }
+}
+
+// Each way the operator moves the coarse motor in z, in each state of the
+// tip, on each controller type: the window's buttons (click, Shift click,
+// held), a held Space, the joystick's press, a script's MOVE. Each either
+// moves the motor without harm or says why it did not.
+TEST_F(BundledZMotion, EveryCoarseZMoveInEveryStateLeavesTheTipWholeOrIsTold)
+{
+    const auto space = [](QEvent::Type type) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(CoarseForm->BitBtn(1), &key);
+    };
+    const std::vector<std::pair<const char*, std::function<void(BundledZMotion&)>>> ways = {
+        {"v", [](BundledZMotion&) { CoarseForm->BitBtn(1)->click(); }},
+        {"^", [](BundledZMotion&) { CoarseForm->BitBtn(2)->click(); }},
+        {"Shift v", [](BundledZMotion&) { QTest::mouseClick(CoarseForm->BitBtn(1), Qt::LeftButton, Qt::ShiftModifier); }},
+        {"held v",
+         [](BundledZMotion&) {
+             QTest::mousePress(CoarseForm->BitBtn(1), Qt::LeftButton, Qt::ShiftModifier);
+             QTest::qWait(100);
+             QTest::mouseRelease(CoarseForm->BitBtn(1), Qt::LeftButton, Qt::ShiftModifier);
+         }},
+        {"held Space on v",
+         [space](BundledZMotion&) {
+             space(QEvent::KeyPress);
+             QTest::qWait(100);
+             space(QEvent::KeyRelease);
+             test::RunLoopUntil([] { return !CoarseForm->Repeating(); }, 10000);
+         }},
+        {"joystick down",
+         [](BundledZMotion&) {
+             CoarseForm->PressStepButton(1, false);
+             CoarseForm->SetRepeatFromDeflection(127);
+             QTest::qWait(100);
+             CoarseForm->ReleaseStepButton(false);
+         }},
+        {"MOVE('CZ', -3)", [](BundledZMotion& t) { t.RunScript("BEGIN\r\n  MOVE('CZ', -3);\r\nEND.\r\n"); }},
+        {"MOVE('CZ', 2)", [](BundledZMotion& t) { t.RunScript("BEGIN\r\n  MOVE('CZ', 2);\r\nEND.\r\n"); }},
+    };
+    enum State { Retracted, Approached, Scanning };
+    for (int type : {25, 26, 29}) {
+        ASSERT_TRUE(Start(type));
+        ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
+        CoarseForm->show();
+        for (State state : {Retracted, Approached, Scanning}) {
+            if (state == Retracted) {
+                ScanParaForm->UpButton()->click();
+                ASSERT_TRUE(MotionEnded());
+            } else if (state == Approached) {
+                ASSERT_TRUE(Approach());
+            } else {
+                MainQVTForm->RepeatButton()->setChecked(true);
+                MainQVTForm->ScanButton()->click();
+                ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 2; }, 60000));
+            }
+            for (const auto& [name, way] : ways) {
+                SCOPED_TRACE(testing::Message() << "type " << type << ", state " << state << ", " << name);
+                boxes_->Clear();
+                const int32_t before = Stepper->zCoarsePos;
+                way(*this);
+                ASSERT_TRUE(MotionEnded());
+                const QStringList memo = SelForm->Memo1()->toPlainText().split('\n', Qt::SkipEmptyParts);
+                EXPECT_TRUE(Stepper->zCoarsePos != before || !boxes_->Texts().isEmpty() || !memo.isEmpty())
+                    << "nothing moved, and nothing said why";
+                if (state != Retracted)
+                    EXPECT_NE(MicroscopeState.ZState.load(), ZPiezoRetracted) << "the loop was left open";
+                for (const sim::SimCrash& crash : sim_->Crashes())
+                    ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
+                sim_->ClearCrashes();
+            }
+        }
+        MainQVTForm->RepeatButton()->setChecked(false);
+        EXPECT_TRUE(test::PumpUntil(
+            [] { return DeviceWorkers->GoXYThread().Suspended() && !MainQVTForm->ScanButtonDown(); }, 120000));
         Stop();
     }
 }
