@@ -271,12 +271,14 @@ void TApproachCommands::ApproachClick(int index)
 void TApproachCommands::UserStep(int i, int n, int t)
 {
     // n + 1 steps: configured counts rely on it.
+    bool touching = false;
     if (i <= n && !stepsStopped_) {
         const int32_t lost = actions_.LinkLosses();
-        actions_.StepDown();
+        touching = !actions_.StepDownUnlessTouching();
         // A motor whose link went with this step (the operator has been told)
-        // ends the run here as a stop does, not with steps that go nowhere.
-        if (actions_.LinkLosses() == lost) {
+        // ends the run here as a stop does, not with steps that go nowhere;
+        // so does the sample come up to the retracted tip.
+        if (!touching && actions_.LinkLosses() == lost) {
             actions_.WaitMs(t);
             actions_.Later(Guarded([this, i, n, t] { UserStep(i + 1, n, t); }));
             return;
@@ -286,6 +288,8 @@ void TApproachCommands::UserStep(int i, int n, int t)
     actions_.EngageZ();
     actions_.PowerOff();
     actions_.RefreshCoarseWindow();
+    if (touching)
+        ShowMessage(MsgKind::Warning, TipTouchesText);
 }
 
 // ---- the program's actions -------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "scan/ScanParaForm.h"
 #include "sim/SimController.h"
 #include "spectro/SpektForm.h"
+#include "spectro/SpektKinds.h"
 #include "spectro/SpektOptionForm.h"
 #include "support/TestSupport.h"
 #include "widgets/NumericEdit.h"
@@ -134,6 +135,21 @@ void TypeInto(TNumericEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClicks(edit, text);
     QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Each crash the tip took is a failure; the records are taken.
+void ExpectNoCrash(sim::SimController& sim)
+{
+    for (const sim::SimCrash& crash : sim.Crashes())
+        ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
+    sim.ClearCrashes();
+}
+
+void CloseProgram()
+{
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+    MicroscopeState.ZState = ZCoarseRetracted;
 }
 
 void OpenSpectroscopyAndOptions()
@@ -361,13 +377,48 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
     EXPECT_FALSE(SpektForm->Measuring());
     ASSERT_EQ(boxes.Texts().size(), 1);
     EXPECT_TRUE(boxes.Texts()[0].startsWith("The excursion leaves")) << boxes.Texts()[0].toStdString();
-    for (const sim::SimCrash& crash : sim->Crashes())
-        ADD_FAILURE() << sim::SimController::CrashText(crash).toStdString();
-    sim->ClearCrashes();
+    ExpectNoCrash(*sim);
+    CloseProgram();
+}
 
-    EXPECT_TRUE(MainQVTForm->close());
-    DestroyAllForms();
-    MicroscopeState.ZState = ZCoarseRetracted;
+// Every kind of curve, its z edits typed far toward the sample (and cut to
+// what is left of the bound), run on the tip the loop presses in at 1 V, on
+// each controller type: the tip stays whole, and a run refused says why.
+TEST(BundledSpectroscopy, EveryKindAtItsLimitTowardTheSampleLeavesThePressedTipWhole)
+{
+    for (int type : {25, 26, 29}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        test::BundledProgram program;
+        ScriptedMessageResponder boxes;
+        {
+            TQVTIniFile sim(program.Dir.Path() + "ini/sim.ini");
+            sim.WriteInteger("Controller", "Type", type);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartApproached(program));
+        auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
+        ASSERT_NE(sim, nullptr);
+        ASSERT_NO_FATAL_FAILURE(OpenXz());
+        ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
+        for (int kind = 0; kind < SpektForm->ComboBox1->count(); ++kind) {
+            const QString name = SpektForm->ComboBox1->itemText(kind);
+            SCOPED_TRACE(name.toStdString());
+            SpektForm->ComboBox1->setCurrentIndex(kind);
+            SpektForm->ComboBox1Change();
+            const unsigned edits = SpektVisibleEdits(name);
+            if (edits & (SpektEditDz1 | SpektEditDz))
+                TypeInto(SpektForm->Edit5, "-1000");
+            if (edits & SpektEditDz2)
+                TypeInto(SpektForm->Edit6, "-1000");
+            boxes.Clear();
+            SpektForm->ScanButton->click();
+            EXPECT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(SpektForm->StatusBar->text() == "1 / 1" || !boxes.Texts().isEmpty())
+                << "neither measured nor told: " << SpektForm->StatusBar->text().toStdString();
+            ExpectNoCrash(*sim);
+        }
+        CloseProgram();
+    }
 }
 
 // The spectroscopy window is of fixed size: whatever kind, channel count or

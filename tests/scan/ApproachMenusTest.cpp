@@ -42,6 +42,13 @@ public:
         Log << "StepDown";
         ++Steps;
     }
+    bool StepDownUnlessTouching() override
+    {
+        if (TouchAfterSteps >= 0 && Steps >= TouchAfterSteps)
+            return false;
+        StepDown();
+        return true;
+    }
     bool LaserOn() override { return Laser; }
     void WaitMs(int ms) override { Log << QString("Wait %1").arg(ms); }
     void StopMotion() override {}
@@ -69,6 +76,7 @@ public:
     bool Stopped = false;
     std::function<void()> Esc;
     int AbortAfterSteps = -1;
+    int TouchAfterSteps = -1; // the sample comes up to the retracted tip
     int Steps = 0;
     int Refreshes = 0;
 };
@@ -218,6 +226,20 @@ TEST_F(ApproachCommandsTest, UserApproachMakesOneStepMoreThanConfiguredAndStopsO
     EXPECT_EQ(actions.Steps, 3);
     EXPECT_EQ(actions.Log.mid(actions.Log.size() - 2), QStringList({"EngageZ", "PowerOff"}));
     EXPECT_FALSE(AbortFlag.load());
+
+    // The sample up against the retracted tip: the steps end there, told,
+    // and so does One Step toward it.
+    ScriptedMessageResponder boxes;
+    actions.Log.clear();
+    actions.Steps = 0;
+    actions.AbortAfterSteps = -1;
+    actions.TouchAfterSteps = 4;
+    c.RunApproachItem(5);
+    EXPECT_EQ(actions.Steps, 4);
+    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 2), QStringList({"EngageZ", "PowerOff"}));
+    c.OneStep2Click();
+    EXPECT_EQ(actions.Steps, 4);
+    EXPECT_EQ(boxes.Texts(), QStringList({TipTouchesText, TipTouchesText}));
 }
 
 // The settle time of a single step ([Coarse] SlowZ) and the time between the
