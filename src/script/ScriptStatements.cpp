@@ -541,13 +541,20 @@ void TScriptStatements::VPulse()
     // A negative time would lower the controller's shared delay debt.
     t = std::max(t, 0.0);
     const double before = device_.CurrentBias();
+    // A pulse (not a new bias): the loop holds Z for it, or it would chase
+    // the current the pulse changes (none at 0 V) into the sample.
+    const bool pulse = t > 0.0;
+    if (pulse)
+        device_.HoldZ(true);
     device_.SetBias(u);
     if (t < HardwarePulseLimit)
         device_.DelayUs(RoundToInt(t * 1.0e6));
     else
         SleepFor(t);
-    if (t > 0.0)
+    if (pulse) {
         device_.SetBias(before);
+        device_.HoldZ(false);
+    }
 }
 
 void TScriptStatements::GoXY()

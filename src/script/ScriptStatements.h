@@ -52,6 +52,8 @@ public:
     // The bias of the current feedback set, and the bias output.
     virtual double CurrentBias() = 0;
     virtual void SetBias(double volts) = 0;
+    // The Z loop holds Z where it stands (true) or regulates again (false).
+    virtual void HoldZ(bool hold) = 0;
     // A hardware-timed wait of the controller.
     virtual void DelayUs(int32_t us) = 0;
     // A navigator frame fraction (0..1) to a position, and the move there.

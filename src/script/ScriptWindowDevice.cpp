@@ -358,6 +358,19 @@ void TScriptWindowDevice::SetBias(double volts)
     SyncUnlessClosing([&] { link_.SetBias(volts); });
 }
 
+void TScriptWindowDevice::HoldZ(bool hold)
+{
+    SyncUnlessClosing([&] {
+        // The lift pass's hold: Z stays where it stands. A hold the lift
+        // pass has already is the lift pass's to end.
+        if (hold == heldZ_ || (hold && MicroscopeState.LiftPass.load()))
+            return;
+        heldZ_ = hold;
+        MicroscopeState.LiftPass = hold;
+        link_.SendFeedbackRecord();
+    });
+}
+
 void TScriptWindowDevice::DelayUs(int32_t us)
 {
     link_.DelayUs(us);

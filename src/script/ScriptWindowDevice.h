@@ -55,6 +55,7 @@ public:
     void SetDacPhys(int channel, double value) override;
     double CurrentBias() override;
     void SetBias(double volts) override;
+    void HoldZ(bool hold) override;
     void DelayUs(int32_t us) override;
     void FractionToPosition(double fx, double fy, double& x, double& y) override;
     void GoToXYPhys(double x, double y) override;
@@ -98,6 +99,7 @@ private:
     const std::atomic<bool>* terminating_ = nullptr;
     // GoToXYPhys's abort: the stop flag, or this when none was given.
     std::atomic<bool> never_{false};
+    bool heldZ_ = false; // the loop holds for a pulse (window thread)
     std::mutex boxMutex_;
     QStringList boxTexts_;
 };

@@ -48,9 +48,9 @@ class BundledZMotion : public ::testing::Test {
 protected:
     void TearDown() override { Stop(); }
 
-    // The program on the bundled settings of controller `type`, the
-    // simulator on its fast clock, every request logged.
-    bool Start(int type, int feedbackMode = FeedbackCmAFM)
+    // The program on the bundled settings of controller `type` in feedback
+    // mode `feedbackMode`, the simulator on `clock`, every request logged.
+    bool Start(int type, int feedbackMode = FeedbackCmAFM, const char* clock = "Fast")
     {
         program_ = std::make_unique<test::BundledProgram>();
         if (!program_->Copied)
@@ -58,7 +58,7 @@ protected:
         {
             TQVTIniFile sim(program_->Dir.Path() + "ini/sim.ini");
             sim.WriteInteger("Controller", "Type", type);
-            sim.WriteString("Clock", "Mode", "Fast");
+            sim.WriteString("Clock", "Mode", clock);
             sim.WriteInteger("Log", "Requests", 1);
             sim.WriteInteger("Log", "Capacity", 200000);
             TQVTIniFile main(program_->Dir.Path() + "ini/qvt.ini");
@@ -172,12 +172,13 @@ TEST_F(BundledZMotion, ALiftOfEitherSignMovesAwayFromTheSampleInEachLiftMode)
 
 // Bias pulses on a tunnelling tip: whatever their height (0 V gives no
 // current, a reversed one a current of the other sign), the loop must not
-// chase the surface with them; it holds Z for the pulse.
+// chase the surface with them; it holds Z for the pulse. On the
+// instrument's own clock, so the loop has the pulse's time to act in.
 TEST_F(BundledZMotion, BiasPulsesOfAScriptLeaveTheTunnellingTipWhereItIs)
 {
     for (int type : {25, 26, 29}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
-        ASSERT_TRUE(Start(type, FeedbackSTM));
+        ASSERT_TRUE(Start(type, FeedbackSTM, "RealTime"));
         ASSERT_TRUE(Approach());
         const QStringList memo = RunScript("BEGIN\r\n  VPULSE(0.5, 0);\r\n  VPULSE(0.009, -0.5);\r\n"
                                            "  VPULSE(0.001, 5);\r\n  WRITELN('pulsed');\r\nEND.\r\n");

@@ -123,6 +123,13 @@ public:
     void SetDacPhys(int channel, double value) override { Note(QString("dac %1 %2").arg(channel).arg(value)); }
     double CurrentBias() override { return Bias; }
     void SetBias(double volts) override { Note(QString("bias %1").arg(volts)); }
+    void HoldZ(bool hold) override
+    {
+        Holds += hold && !HeldZ;
+        HeldZ = hold;
+    }
+    bool HeldZ = false;
+    int Holds = 0;
     void DelayUs(int32_t us) override { Note(QString("delay %1").arg(us)); }
     void FractionToPosition(double fx, double fy, double& x, double& y) override
     {

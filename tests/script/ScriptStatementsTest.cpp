@@ -133,6 +133,9 @@ TEST(ScriptInstrument, ChannelsPulsesAndMoves)
     log = rig.Device.Log();
     EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"bias 2", "bias 0.25"}));
     EXPECT_NEAR(rig.Device.Clock() - before, 0.5, 1e-9);
+    // Only a pulse holds the loop, and only while it lasts.
+    EXPECT_EQ(rig.Device.Holds, 1);
+    EXPECT_FALSE(rig.Device.HeldZ);
 
     SCOPED_TRACE("GOXY inside the frame; MOVE steps the coarse motor");
     EXPECT_EQ(rig.RunText(Program("GOXY(0.25, 1); MOVE('cx', -7); MOVE('CZ', 2000000);")), 0);
