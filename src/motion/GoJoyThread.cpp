@@ -4,10 +4,12 @@
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
 #include "motion/MoveEngine.h"
+#include "motion/Stepper.h"
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <thread>
 
 namespace qvt {
@@ -70,9 +72,16 @@ bool TGoJoyThread::Tick()
         moves.GoTo(x + JoyStep(vx, maxStep), y + JoyStep(vy, maxStep), &stopping_);
     }
     const int32_t vz = VelocityZ.load();
-    if (vz != 0) {
+    // A larger Z is toward the sample: with the loop off nothing but this
+    // stops the stick there. Each tick goes no further than the press the
+    // settings allow, and none goes once the tip touches.
+    if (vz != 0 && (vz < 0 || !TipTouchesSample(form_))) {
+        int64_t step = JoyStep(vz, maxStep);
+        const double press = form_.SpektPressMax() / std::fabs(double(ChannelTable[SlotZ].Factor.load()));
+        if (step > 0 && std::isfinite(press))
+            step = std::min<int64_t>(step, std::max<int64_t>(1, int64_t(press)));
         const int64_t z = form_.ReadReg(ChannelTable[SlotZ].Address.load());
-        const int64_t next = std::clamp<int64_t>(z + JoyStep(vz, maxStep), INT32_MIN, INT32_MAX);
+        const int64_t next = std::clamp<int64_t>(z + step, INT32_MIN, INT32_MAX);
         form_.WriteReg(RegZ, static_cast<int32_t>(next)); // held inside DAC1's limits there
     }
     return VelocityX.load() == 0 && VelocityY.load() == 0 && VelocityZ.load() == 0;

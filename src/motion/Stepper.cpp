@@ -103,19 +103,24 @@ void TStepper::StepDown()
     AfterStep();
 }
 
-bool TStepper::TipTouches()
+bool TipTouchesSample(TInOutForm& link)
 {
-    // Any positive reading counts: a step is cheap to hold back, a step into
+    // Any positive reading counts: a move is cheap to hold back, a move into
     // the touching tip breaks it.
     for (int i = 0; i < ContactProbeReadings; ++i) {
         int32_t reading = 0;
-        if (!link_.Ioctl(IOCTL_READ_CONTACT, nullptr, 0, &reading, sizeof reading))
+        if (!link.Ioctl(IOCTL_READ_CONTACT, nullptr, 0, &reading, sizeof reading))
             continue;
         // A USB box reports contact with the opposite sign.
-        if ((link_.Caps.Usb() ? -int64_t(reading) : int64_t(reading)) > 0)
+        if ((link.Caps.Usb() ? -int64_t(reading) : int64_t(reading)) > 0)
             return true;
     }
     return false;
+}
+
+bool TStepper::TipTouches()
+{
+    return TipTouchesSample(link_);
 }
 
 bool TStepper::StepsDownUntilContact(int n)

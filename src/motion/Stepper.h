@@ -29,6 +29,10 @@ class TQVTIniFile;
 // tip touches it.
 inline const char* const TipTouchesText = "The tip touches the sample: no coarse step toward it.";
 
+// The controller's contact reading says the tip touches the sample: any
+// move toward it now pushes the tip in.
+bool TipTouchesSample(TInOutForm& link);
+
 // The coarse window's status bar, told the z position after every step.
 class ICoarseStatus {
 public:

@@ -115,6 +115,32 @@ TEST_F(GoJoyThreadTest, MovesEveryTickAtItsVelocityAndParksAtZero)
     EXPECT_EQ(form.ReadReg(ReadAddrZ), -25000);
 }
 
+// With the loop off nothing but the stick's own check stops Z at the
+// sample: it goes toward it no further a tick than the press the settings
+// allow, and stops once the tip touches.
+TEST_F(GoJoyThreadTest, ZTowardTheSampleStopsWhereTheTipTouches)
+{
+    TInOutForm& form = *form_;
+    TDeviceWorkers& workers = *workers_;
+    TGoJoyThread& joy = workers.GoJoyThread();
+    ini_->WriteString("Spekt", "ZPressMax", "50");
+    ChannelTable[SlotZ].Factor = 0.01f; // 50 nm: 5000 digits
+    workers.Moves().MaxStep = ResetMaxStep;
+    form.WriteReg(RegZ, -20000);
+    workers.StartJoyMove(0, 0, 256);
+    // Held well past the ticks that would cross the range.
+    ASSERT_TRUE(WaitFor([&] { return form.ReadReg(ReadAddrZ) >= 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    workers.StartJoyMove(0, 0, 0);
+    ASSERT_TRUE(joy.WaitParked(1000));
+    EXPECT_LE(form.ReadReg(ReadAddrZ), 5000);
+    // Away from it the stick is free.
+    workers.StartJoyMove(0, 0, -256);
+    ASSERT_TRUE(WaitFor([&] { return form.ReadReg(ReadAddrZ) < -5000; }));
+    workers.StartJoyMove(0, 0, 0);
+    ASSERT_TRUE(joy.WaitParked(1000));
+}
+
 TEST_F(GoJoyThreadTest, AVelocityGivenWhileItParksIsNotLost)
 {
     TInOutForm& form = *form_;
