@@ -316,7 +316,9 @@ QString WholeText(double v)
 
 QString WhyUnresolved(TPeakVerdict verdict)
 {
-    return QString(" | ") + (verdict == TPeakVerdict::FilterNarrows ? DncFilterNarrowsText : DncUnresolvedText);
+    return QString(" | ") + (verdict == TPeakVerdict::FilterNarrows ? DncFilterNarrowsText
+                             : verdict == TPeakVerdict::Noisy       ? DncNoisyText
+                                                                    : DncUnresolvedText);
 }
 
 } // namespace
@@ -395,6 +397,16 @@ TPeakJudgement JudgeSweepPeak(const std::vector<double>& amplitude, int n, const
     // The baseline and the wings need room on both sides.
     const bool wings = peak >= DncWingWidths * j.WidthPoints && n - 1 - peak >= DncWingWidths * j.WidthPoints;
     j.Verdict = enoughPoints && keepsUp && wings ? TPeakVerdict::Resolved : TPeakVerdict::Unresolved;
+    // The scatter of the measured power about its median, over the peak,
+    // against the points that scatter independently across it: what the
+    // noise leaves of Q.
+    double scatter = 0.0;
+    for (int k = l; k <= r; ++k) {
+        const double e = amplitude[static_cast<size_t>(k)] * amplitude[static_cast<size_t>(k)] - p(k);
+        scatter += e * e;
+    }
+    const double independent = std::max(1.0, (r - l + 1) / std::max({1.0, j.LagPoints, resolution / t.Step}));
+    j.QSpread = std::sqrt(scatter / (r - l + 1) / independent) / (p(peak) - base);
     if (j.Verdict == TPeakVerdict::Resolved && t.DwellSeconds == 0.0 && t.FilterSeconds > 0.0) {
         // A spectrum taken behind the output filter: the filter takes its
         // share of the wings, the more the further they lie from the centre.
@@ -403,6 +415,8 @@ TPeakJudgement JudgeSweepPeak(const std::vector<double>& amplitude, int n, const
         if (widthHz > DncFilterWidthShare * corner || reach > corner)
             j.Verdict = TPeakVerdict::FilterNarrows;
     }
+    if (j.Verdict == TPeakVerdict::Resolved && j.QSpread > DncMaxQSpread)
+        j.Verdict = TPeakVerdict::Noisy;
     return j;
 }
 

@@ -75,6 +75,7 @@ enum class TPeakVerdict {
     Unresolved,    // too few points across the peak, or the sweep outruns filter and ring-down
     NoPeak,        // the curve does not fall to half power on both sides inside the sweep
     FilterNarrows, // a spectrum's peak reaches where the output filter cuts it down
+    Noisy,         // the scatter of the points leaves Q uncertain by more than a per cent
 };
 
 // Judged from the data alone (a fit of a distorted curve is distorted too):
@@ -83,6 +84,7 @@ struct TPeakJudgement {
     TPeakVerdict Verdict = TPeakVerdict::Resolved;
     double WidthPoints = 0.0; // half-power width, in points (interpolated)
     double LagPoints = 0.0;   // points swept during the filter time and the ring-down Q/(π f0)
+    double QSpread = 0.0;     // the power's scatter over the peak, per independent point, against its height
 };
 TPeakJudgement JudgeSweepPeak(const std::vector<double>& amplitude, int dataPoints, const TSweepTiming& timing);
 
@@ -109,6 +111,9 @@ QString HalfPowerStatusText(std::optional<double> q, int widthPoints, TPeakVerdi
 inline const char* const DncUnresolvedText = "the sweep does not resolve the peak";
 inline const char* const DncNoPeakText = "no peak inside the sweep";
 inline const char* const DncFilterNarrowsText = "the lock-in's output filter narrows the spectrum";
+inline const char* const DncNoisyText = "the noise leaves Q uncertain";
+// The largest QSpread that still holds Q to a per cent.
+constexpr double DncMaxQSpread = 0.002;
 // The thermal spectrum's peak passes the output filter (corner 1 / (2π τ))
 // within a per cent of its width while it lies this far inside the corner.
 constexpr double DncFilterWidthShare = 0.25;

@@ -120,6 +120,24 @@ protected:
         EXPECT_TRUE(ended);
     }
 
+    // The repeat button held down until `ranges` spectra are averaged; each
+    // noise frame is brought in by the simulator's clock and one buffer poll.
+    void RepeatUntil(int ranges)
+    {
+        ASSERT_TRUE(test::PumpUntil(
+            [&] {
+                if ((OsziFlags & OsziNoiseMeasurement) != 0) {
+                    io_->DelayUs(100000);
+                    io_->TimerOszi2Timer();
+                }
+                if (dnc_->ContAverageCount >= ranges - 1)
+                    dnc_->RepeatButton()->setChecked(false);
+                return !dnc_->Acquiring() && !dnc_->ScanButtonDown();
+            },
+            120000));
+        EXPECT_EQ(dnc_->ContAverageCount, ranges);
+    }
+
     // Each acquisition sets the reference oscillator first.
     int CountAcquisitions() const
     {
@@ -250,18 +268,7 @@ TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
     io_->DelayUs(10000);
     io_->TimerOszi2Timer();
     EXPECT_EQ(OsziBuffers[1].Count, 19); // 10 ms × 39062.5 / 20
-    ASSERT_TRUE(test::PumpUntil(
-        [&] {
-            if ((OsziFlags & OsziNoiseMeasurement) != 0) {
-                io_->DelayUs(100000);
-                io_->TimerOszi2Timer();
-            }
-            if (dnc_->ContAverageCount >= ranges - 1)
-                dnc_->RepeatButton()->setChecked(false);
-            return !dnc_->Acquiring() && !dnc_->ScanButtonDown();
-        },
-        120000));
-    EXPECT_EQ(dnc_->ContAverageCount, ranges);
+    ASSERT_NO_FATAL_FAILURE(RepeatUntil(ranges));
     EXPECT_TRUE(dnc_->NoiseDone);
     EXPECT_EQ(OsziFlags & OsziNoiseMeasurement, 0);
     const TShoFit& fit = dnc_->Fit;
@@ -280,6 +287,34 @@ TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
     dnc_->NoiseButton()->click();
     EXPECT_TRUE(dnc_->DriveEdit()->isEnabled());
     EXPECT_NEAR(sim_->DriveVolts(), 0.2, 0.01);
+    EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
+// With the bandwidth button up the output filter (0.2 ms) passes the whole
+// peak; what is left is the scatter of the averaged spectra, and the Q is
+// either the cantilever's to a per cent or marked.
+TEST_F(ResonanceOnSim, TheThermalQIsTrueOrMarkedWhateverTheFilterAndTheAveraging)
+{
+    ini_->WriteFloat("dnc", "Start", 20000.0);
+    ini_->WriteFloat("dnc", "Stop", 22000.0);
+    ini_->WriteInteger("dncopt", "ContAverage", 0);
+    ini_->WriteInteger("dnc", "RedBandwidth", 0);
+    Start();
+    dnc_->NoiseButton()->click();
+    for (const int ranges : {20, 200}) {
+        dnc_->RepeatButton()->setChecked(true);
+        dnc_->SetScanButton(true);
+        ASSERT_NO_FATAL_FAILURE(RepeatUntil(ranges));
+        const QString status = dnc_->StatusText(0);
+        const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
+        std::printf("thermal %d ranges: %s (spread %.4f)\n", ranges, qPrintable(status), j.QSpread);
+        EXPECT_FALSE(status.endsWith(DncFilterNarrowsText)) << status.toStdString();
+        if (!status.startsWith("Q: ~")) {
+            EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.01 * SimQ) << status.toStdString();
+            EXPECT_NEAR(dnc_->Fit.FitPeakFrequency, SimF0, 0.01 * SimF0) << status.toStdString();
+        }
+        ini_->WriteInteger("dncopt", "ContAverage", 0);
+    }
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
@@ -847,12 +882,12 @@ class FitAgainstTruth : public ResonanceOnSim {
 protected:
     // One sweep through the window's acquisition button, on a cantilever
     // set up as [Cantilever] of the simulator's settings would.
-    void Sweep(const SweepCase& c, uint64_t seed)
+    void Sweep(const SweepCase& c, uint64_t seed, const char* drive = "1.0")
     {
         options_.reset();
         dnc_.reset();
         CloseDevice(workers_, io_);
-        ini_->WriteString("dnc", "Ampl", "1.0"); // as bundled
+        ini_->WriteString("dnc", "Ampl", drive); // 1 V as bundled
         ini_->WriteFloat("dnc", "Start", c.Start);
         ini_->WriteFloat("dnc", "Stop", c.Stop);
         ini_->WriteFloat("dnc", "Use", (c.Start + c.Stop) / 2.0);
@@ -877,9 +912,11 @@ protected:
         const double q = dnc_->Fit.FitQ;
         const double f = dnc_->Fit.FitPeakFrequency;
         const bool inside = c.F0 > c.Start && c.F0 < c.Stop;
-        std::printf("f0 %6.0f Q %5.0f | %6.0f-%6.0f n %4d tau %2d | Q %7.1f (%+5.1f%%) f %8.1f (%+6.2f%%) | %s\n", c.F0,
-                    c.Q, c.Start, c.Stop, c.Points, c.Tau, q, 100.0 * (q / c.Q - 1.0), f, 100.0 * (f / c.F0 - 1.0),
-                    qPrintable(status));
+        const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
+        std::printf("f0 %6.0f Q %5.0f | %6.0f-%6.0f n %4d tau %2d | Q %7.1f (%+5.1f%%) f %8.1f (%+6.2f%%) | spread "
+                    "%.4f | %s\n",
+                    c.F0, c.Q, c.Start, c.Stop, c.Points, c.Tau, q, 100.0 * (q / c.Q - 1.0), f,
+                    100.0 * (f / c.F0 - 1.0), j.QSpread, qPrintable(status));
         if (status == DncNoPeakText || status.startsWith("Q: ~"))
             return;
         // A peak outside the sweep is never reported as measured.
@@ -903,6 +940,13 @@ TEST_F(FitAgainstTruth, TheBundledSweepGivesTheBundledCantileversQToAPerCent)
 
 TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
 {
+    // A fifth of the bundled drive: the thermal motion scatters the points
+    // by some per cent of the peak, too much for Q to a per cent.
+    SweepCase weak;
+    Sweep(weak, 3, "0.2");
+    ExpectTrueOrMarked(weak);
+    EXPECT_TRUE(dnc_->StatusText(0).endsWith(DncNoisyText)) << dnc_->StatusText(0).toStdString();
+
     SweepCase coarse{21000.0, 200.0, 18000.0, 24000.0, 256, 5}; // the peak four and a half points wide
     Sweep(coarse, 1);
     ExpectTrueOrMarked(coarse);
