@@ -94,9 +94,9 @@ TEST(BundledResonance, TheBundledSettingsSweepTheSimulatedCantilever)
     EXPECT_NE(taken.toDouble(), 0.0);
     EXPECT_EQ(phaseEdit->text(), taken);
 
-    // The saved curve reads back with the numbers the window holds.
+    // The saved curve reads back with the numbers the window holds, in the
+    // columns the bundled TAB separates.
     MainIni->WriteString("dncopt", "SaveName", dir.Path() + "resonance");
-    MainIni->WriteInteger("dncopt", "DelimiterSave", 1); // TAB
     dnc.SaveButtonClick(false);
     QFile saved(dir.Path() + "resonance.txt");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
