@@ -1552,7 +1552,8 @@ void TdncForm::AutoTunePrepare()
 
 bool TdncForm::AutoTuneNarrowing()
 {
-    if (Fit.MathError || Fit.NoiseError) {
+    // Without a peak inside the range there is nothing to narrow onto.
+    if (Fit.MathError || Fit.NoiseError || PeakVerdict() == TPeakVerdict::NoPeak) {
         AbortRequested = true;
         return false;
     }

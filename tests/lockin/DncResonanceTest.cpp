@@ -247,6 +247,27 @@ TEST_F(ResonanceOnSim, AutoTuneNarrowsToTheResonanceAndSetsTheOperatingPointBelo
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
+// A cantilever far above the auto-tune range: the first curve has no peak,
+// auto tune ends on it and leaves the operating frequency where it was.
+TEST_F(ResonanceOnSim, AutoTuneEndsOnACurveWithoutItsPeak)
+{
+    ini_->WriteInteger("dncopt", "AutoTuneOn", 1);
+    ini_->WriteInteger("dncopt", "ContAverage", 0);
+    sim::SimConfig config = LoggedConfig();
+    config.Cantilever.ResonanceHz = 30300.0;
+    config.Cantilever.Q = 200.0;
+    Start(config);
+    const double before = dnc_->OperatingFrequency;
+    sim_->ClearLog();
+    Acquire();
+    EXPECT_LE(CountAcquisitions(), 2);
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(dnc_->OperatingFrequency, before);
+    EXPECT_EQ(dnc_->RangeStart, 10000.0);
+    EXPECT_EQ(dnc_->RangeStop, 30000.0);
+    EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
 TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
 {
     ini_->WriteFloat("dnc", "Start", 20000.0);
