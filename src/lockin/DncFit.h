@@ -1,10 +1,12 @@
 #pragma once
 // The oscillator fit of a resonance curve and the arithmetic of auto tune,
-// apart from the window. The fit works on power (the amplitude squared): a
-// median of five smooths it, the peak and the half-power width give the first
-// guess, then f0 is moved one frequency step at a time until the linear fits
-// left and right of the peak agree, and Q is searched with a shrinking step
-// on the residual of the power model. Arithmetic failures (a 0/0 fit, a
+// apart from the window. The fit works on power (the amplitude squared): the
+// peak and the half-power width of its median of five give the first guess,
+// then, on the points as measured, f0 is moved one frequency step at a time
+// until the linear fits left and right of the peak agree, and Q is searched
+// with a shrinking step on the residual of the power model. Whether the curve
+// resolves what the fit reports is judged apart from it (JudgeSweepPeak).
+// Arithmetic failures (a 0/0 fit, a
 // non-finite or non-positive f0 or Q) end the fit as a math error, so a
 // caller that iterates on its result always ends.
 
@@ -73,7 +75,7 @@ struct TSweepTiming {
 enum class TPeakVerdict {
     Resolved,
     Unresolved,    // too few points across the peak, or the sweep outruns filter and ring-down
-    NoPeak,        // the curve does not fall to half power on both sides inside the sweep
+    NoPeak,        // no rise well above the curve's foot that falls to half power on both sides inside
     FilterNarrows, // a spectrum's peak reaches where the output filter cuts it down
     Noisy,         // the scatter of the points leaves Q uncertain by more than a per cent
 };
