@@ -1,5 +1,7 @@
 #include "core/NumberText.h"
 
+#include "core/ExportText.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -351,16 +353,25 @@ QString SaveDelimiter(int code)
 {
     switch (code) {
     case 1:
+    case DecimalPointDelimiter:
         return "\t";
-    case 2:
-        return " ";
     case 3:
         return ",";
-    case 4:
-        return ".";
     default:
-        return QString();
+        return " ";
     }
+}
+
+QString DelimitedLabel(const QString& label, const QString& delimiter)
+{
+    const bool blanks = delimiter.trimmed().isEmpty() && delimiter != "\t";
+    const bool split = (!delimiter.isEmpty() && label.contains(delimiter)) ||
+                       (blanks && std::any_of(label.begin(), label.end(), [](QChar c) { return c.isSpace(); }));
+    if (!split && !label.contains('"'))
+        return label;
+    QString quoted = label;
+    quoted.replace("\"", "\"\"");
+    return "\"" + quoted + "\"";
 }
 
 } // namespace qvt

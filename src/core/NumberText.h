@@ -52,7 +52,8 @@ QString FixedPointText(double value, int precision, int digits);
 QString GeneralText(double value, int precision);
 
 // The column separator of the text exports by its stored code: 1 TAB, 2 space,
-// 3 comma, 4 point; 0 and unknown codes separate with nothing.
+// 3 comma; 0 ("none") and unknown codes a blank, 4 (the decimal point) TAB
+// (see core/ExportText.h).
 QString SaveDelimiter(int code);
 
 } // namespace qvt

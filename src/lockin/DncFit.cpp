@@ -74,7 +74,11 @@ public:
 
     void Run()
     {
-        MedianOfFive(fit_.FitPower, n_);
+        // The median steadies the first guess against single outliers; the
+        // search fits the points as measured, since on a peak only a few
+        // points wide the median cuts its top and widens it.
+        guess_ = fit_.FitPower;
+        MedianOfFive(guess_, n_);
         InitialGuess();
         Search();
     }
@@ -88,6 +92,7 @@ public:
 private:
     const std::vector<double>& F() const { return fit_.FitFrequency; }
     const std::vector<double>& P() const { return fit_.FitPower; }
+    const std::vector<double>& G() const { return guess_; }
     bool Aborted() const { return aborted_ && *aborted_; }
 
     void InitialGuess()
@@ -101,26 +106,28 @@ private:
         const TDncPeak peak = FindPeakIndex(newest_, n_);
         // The low edge before the crossing is flattened with the curve's own
         // (amplitude) value there.
-        for (int k = 0; k < peak.EdgeIndex && k < n_; ++k)
+        for (int k = 0; k < peak.EdgeIndex && k < n_; ++k) {
             fit_.FitPower[static_cast<size_t>(k)] = peak.EdgeValue;
+            guess_[static_cast<size_t>(k)] = peak.EdgeValue;
+        }
         fit_.PeakIndex = peak.Index;
         const int pi = peak.Index;
         F0 = F()[static_cast<size_t>(pi)];
-        const double p = P()[static_cast<size_t>(pi)];
+        const double p = G()[static_cast<size_t>(pi)];
         double left = 0.0, right = 0.0;
         for (int k = 1; k <= 10; ++k)
-            left += P()[static_cast<size_t>(k)];
+            left += G()[static_cast<size_t>(k)];
         for (int k = n_ - 11; k <= n_ - 2; ++k)
-            right += P()[static_cast<size_t>(k)];
+            right += G()[static_cast<size_t>(k)];
         Offset = std::min(left, right) / 10.0;
         const double h = (p - Offset) * 0.5 + Offset;
         int i = pi;
-        while (i >= 1 && P()[static_cast<size_t>(i)] > h)
+        while (i >= 1 && G()[static_cast<size_t>(i)] > h)
             --i;
         const double fL = F()[static_cast<size_t>(i)];
         i = pi;
         // Up to the last fitted point, never the sweep's point n.
-        while (i < n_ - 1 && P()[static_cast<size_t>(i)] > h)
+        while (i < n_ - 1 && G()[static_cast<size_t>(i)] > h)
             ++i;
         const double fR = F()[static_cast<size_t>(i)];
         Q = fR != fL ? Checked(F0 / (fR - fL)) : 1.0;
@@ -234,15 +241,19 @@ private:
     const TShoProjection& projection_;
     const bool* aborted_;
     std::vector<double> model_;
+    std::vector<double> guess_; // the median-smoothed power of the first guess
 };
 
 } // namespace
 
 double ShoModel(double f, double f0, double q)
 {
+    // The shape of the power model (f0⁴ over its denominator): the linear
+    // fits and the residual judge the same curve. A numerator f⁴ would weigh
+    // the high side by (f / f0)⁴, which a low Q's wide peak cannot ignore.
     const double f2 = f * f;
     const double f02 = f0 * f0;
-    return f2 * f2 / ((f2 - f02) * (f2 - f02) + f2 * f02 / (q * q));
+    return f02 * f02 / ((f2 - f02) * (f2 - f02) + f2 * f02 / (q * q));
 }
 
 double ShoPower(double f, double f0, double q, double amplitude, double offset)
@@ -296,21 +307,117 @@ void FitSho(TShoFit& fit, const std::vector<double>& newest, int n, const TShoPr
     fit.FitQ = q;
 }
 
-QString ShoStatusText(double q, double f0, bool resolved)
+namespace {
+
+QString WholeText(double v)
 {
-    auto whole = [](double v) {
-        return std::isfinite(v) ? QString::number(static_cast<qint64>(Round(v))) : QString("0");
-    };
-    const QString text = QString(resolved ? "Q: " : "Q: ~") + whole(q) + " | fPeak: " + whole(f0) + " Hz" +
-                         " | tau: " + whole(q / f0 * 1.0e6) + QString::fromUtf8(" \u00B5s");
-    return resolved ? text : text + " | " + DncUnresolvedText;
+    return std::isfinite(v) ? QString::number(static_cast<qint64>(Round(v))) : QString("0");
 }
 
-bool DncPeakResolved(double f0, double q, double step)
+QString WhyUnresolved(TPeakVerdict verdict)
 {
-    if (!(q > 0.0) || step == 0.0 || !std::isfinite(f0 / q / step))
-        return true; // nothing to judge
-    return std::abs(f0 / q / step) >= DncResolvedPoints;
+    return QString(" | ") + (verdict == TPeakVerdict::FilterNarrows ? DncFilterNarrowsText
+                             : verdict == TPeakVerdict::Noisy       ? DncNoisyText
+                                                                    : DncUnresolvedText);
+}
+
+} // namespace
+
+QString ShoStatusText(double q, double f0, TPeakVerdict verdict)
+{
+    if (verdict == TPeakVerdict::NoPeak)
+        return DncNoPeakText;
+    const bool resolved = verdict == TPeakVerdict::Resolved;
+    const QString text = QString(resolved ? "Q: " : "Q: ~") + WholeText(q) + " | fPeak: " + WholeText(f0) + " Hz" +
+                         " | tau: " + WholeText(q / f0 * 1.0e6) + QString::fromUtf8(" \u00B5s");
+    return resolved ? text : text + WhyUnresolved(verdict);
+}
+
+QString HalfPowerStatusText(std::optional<double> q, int widthPoints, TPeakVerdict verdict)
+{
+    if (verdict == TPeakVerdict::NoPeak)
+        return DncNoPeakText;
+    if (!q)
+        return {};
+    if (verdict == TPeakVerdict::Resolved && widthPoints < DncHalfPowerPoints)
+        verdict = TPeakVerdict::Unresolved;
+    return verdict == TPeakVerdict::Resolved ? "Q: " + WholeText(*q) : "Q: ~" + WholeText(*q) + WhyUnresolved(verdict);
+}
+
+TPeakJudgement JudgeSweepPeak(const std::vector<double>& amplitude, int n, const TSweepTiming& t)
+{
+    TPeakJudgement j;
+    n = std::min(n, static_cast<int>(amplitude.size()));
+    if (n < 20 || !(t.Step > 0.0)) {
+        j.Verdict = n < 20 ? TPeakVerdict::Unresolved : TPeakVerdict::Resolved;
+        return j;
+    }
+    // The power as the median of five sees it: a walk down from the peak is
+    // not stopped by the scatter of a thermal spectrum.
+    std::vector<double> power(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        power[static_cast<size_t>(k)] = amplitude[static_cast<size_t>(k)] * amplitude[static_cast<size_t>(k)];
+    MedianOfFive(power, n);
+    const auto p = [&power](int k) { return power[static_cast<size_t>(k)]; };
+    const int peak = FindPeakIndex(amplitude, n).Index;
+    double left = 0.0, right = 0.0;
+    for (int k = 1; k <= 10; ++k)
+        left += p(k);
+    for (int k = n - 11; k <= n - 2; ++k)
+        right += p(k);
+    const double base = std::min(left, right) / 10.0;
+    const double h = (p(peak) + base) * 0.5;
+    // Half power on both sides, inside the sweep (point 0 and the last point
+    // are the sweep's edges: a crossing there is no crossing).
+    int l = peak;
+    while (l > 0 && p(l) > h)
+        --l;
+    int r = peak;
+    while (r < n - 1 && p(r) > h)
+        ++r;
+    // A resonance stands well above the curve's foot; a bump on a falling
+    // or rising flank does not.
+    if (l <= 0 || r >= n - 1 || peak <= 1 || peak >= n - 1 || !(p(peak) > DncPeakOverBase * base)) {
+        j.Verdict = TPeakVerdict::NoPeak;
+        return j;
+    }
+    const auto cross = [&](int below, int above) {
+        const double d = p(above) - p(below);
+        return d != 0.0 ? below + (above - below) * (h - p(below)) / d : static_cast<double>(above);
+    };
+    j.WidthPoints = cross(r, r - 1) - cross(l, l + 1);
+    const double widthHz = j.WidthPoints * t.Step;
+    const double resolution = std::max(t.Resolution, t.Step);
+    // The ring-down Q / (π f0) is 1 / (π × width). Its beat with the swept
+    // drive distorts the curve more than a filter of the same time does.
+    const double ringDown = widthHz > 0.0 ? 1.0 / (std::numbers::pi * widthHz) : 0.0;
+    j.LagPoints = t.DwellSeconds > 0.0 ? (t.FilterSeconds + DncRingDownWeight * ringDown) / t.DwellSeconds : 0.0;
+    const bool enoughPoints = widthHz >= DncResolvedPoints * resolution;
+    const bool keepsUp = j.LagPoints <= DncMaxLagShare * j.WidthPoints;
+    // The baseline and the wings need room on both sides.
+    const bool wings = peak >= DncWingWidths * j.WidthPoints && n - 1 - peak >= DncWingWidths * j.WidthPoints;
+    j.Verdict = enoughPoints && keepsUp && wings ? TPeakVerdict::Resolved : TPeakVerdict::Unresolved;
+    // The scatter of the measured power about its median, over the peak,
+    // against the points that scatter independently across it: what the
+    // noise leaves of Q.
+    double scatter = 0.0;
+    for (int k = l; k <= r; ++k) {
+        const double e = amplitude[static_cast<size_t>(k)] * amplitude[static_cast<size_t>(k)] - p(k);
+        scatter += e * e;
+    }
+    const double independent = std::max(1.0, (r - l + 1) / std::max({1.0, j.LagPoints, resolution / t.Step}));
+    j.QSpread = std::sqrt(scatter / (r - l + 1) / independent) / (p(peak) - base);
+    if (j.Verdict == TPeakVerdict::Resolved && t.DwellSeconds == 0.0 && t.FilterSeconds > 0.0) {
+        // A spectrum taken behind the output filter: the filter takes its
+        // share of the wings, the more the further they lie from the centre.
+        const double corner = 1.0 / (2.0 * std::numbers::pi * t.FilterSeconds);
+        const double reach = std::abs(t.Start + peak * t.Step - t.Centre) + widthHz;
+        if (widthHz > DncFilterWidthShare * corner || reach > corner)
+            j.Verdict = TPeakVerdict::FilterNarrows;
+    }
+    if (j.Verdict == TPeakVerdict::Resolved && j.QSpread > DncMaxQSpread)
+        j.Verdict = TPeakVerdict::Noisy;
+    return j;
 }
 
 double AutoTuneOperatingFrequency(double f0, double q, double offset)

@@ -1,15 +1,18 @@
 #pragma once
 // The oscillator fit of a resonance curve and the arithmetic of auto tune,
-// apart from the window. The fit works on power (the amplitude squared): a
-// median of five smooths it, the peak and the half-power width give the first
-// guess, then f0 is moved one frequency step at a time until the linear fits
-// left and right of the peak agree, and Q is searched with a shrinking step
-// on the residual of the power model. Arithmetic failures (a 0/0 fit, a
+// apart from the window. The fit works on power (the amplitude squared): the
+// peak and the half-power width of its median of five give the first guess,
+// then, on the points as measured, f0 is moved one frequency step at a time
+// until the linear fits left and right of the peak agree, and Q is searched
+// with a shrinking step on the residual of the power model. Whether the curve
+// resolves what the fit reports is judged apart from it (JudgeSweepPeak).
+// Arithmetic failures (a 0/0 fit, a
 // non-finite or non-positive f0 or Q) end the fit as a math error, so a
 // caller that iterates on its result always ends.
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace qvt {
@@ -51,18 +54,71 @@ void FillShoFit(TShoFit& fit, const std::vector<double>& newest, int dataPoints,
 void FitSho(TShoFit& fit, const std::vector<double>& newest, int dataPoints, const TShoProjection& projection = {},
             const bool* aborted = nullptr);
 
-// The normalised and the power model of a simple harmonic oscillator.
+// The normalised and the power model of a simple harmonic oscillator (the
+// normalised one is the power model's shape, 1 at f = 0).
 double ShoModel(double f, double f0, double q);
 double ShoPower(double f, double f0, double q, double amplitude, double offset);
 
-// "Q: 200 | fPeak: 21000 Hz | tau: 9524 µs"
-// With `resolved` false the Q is marked as an estimate and the text says so.
-QString ShoStatusText(double q, double f0, bool resolved = true);
-// A peak is resolved when at least this many sweep points lie within its
-// width f0 / Q; with fewer the fitted or half-power Q is an estimate.
-constexpr double DncResolvedPoints = 5.0;
-bool DncPeakResolved(double f0, double q, double step);
-inline const char* const DncUnresolvedText = "sweep does not resolve the peak";
+// How the points of a curve were taken: what its own peak width is judged
+// against. A sweep runs on by Step every DwellSeconds while the output filter
+// and the cantilever's ring-down still carry the points before; a thermal
+// spectrum has no sweep (DwellSeconds 0) and resolves no finer than its bins.
+struct TSweepTiming {
+    double Step = 0.0;          // Hz between points
+    double Resolution = 0.0;    // finest detail the points hold (Hz), at least Step
+    double DwellSeconds = 0.0;  // time on each point, 0 for a spectrum taken at once
+    double FilterSeconds = 0.0; // the lock-in's output filter
+    double Start = 0.0;         // frequency of point 0
+    double Centre = 0.0;        // a spectrum's reference frequency, where the filter passes all
+};
+
+enum class TPeakVerdict {
+    Resolved,
+    Unresolved,    // too few points across the peak, or the sweep outruns filter and ring-down
+    NoPeak,        // no rise well above the curve's foot that falls to half power on both sides inside
+    FilterNarrows, // a spectrum's peak reaches where the output filter cuts it down
+    Noisy,         // the scatter of the points leaves Q uncertain by more than a per cent
+};
+
+// Judged from the data alone (a fit of a distorted curve is distorted too):
+// the half-power width of the measured power and the peak's place in it.
+struct TPeakJudgement {
+    TPeakVerdict Verdict = TPeakVerdict::Resolved;
+    double WidthPoints = 0.0; // half-power width, in points (interpolated)
+    double LagPoints = 0.0;   // points swept during the filter time and the ring-down Q/(π f0)
+    double QSpread = 0.0;     // the power's scatter over the peak, per independent point, against its height
+};
+TPeakJudgement JudgeSweepPeak(const std::vector<double>& amplitude, int dataPoints, const TSweepTiming& timing);
+
+// A peak is resolved with at least this many points within its half-power
+// width, and while the sweep moves on by less than this share of the width
+// during the filter time and the ring-down; beyond either the fitted Q is
+// off by more than a per cent.
+constexpr double DncResolvedPoints = 12.0;
+constexpr double DncMaxLagShare = 0.06;
+constexpr double DncRingDownWeight = 2.0;
+// The peak lies at least this many widths from either end of the sweep, and
+// its power stands this many times above the curve's foot.
+constexpr double DncWingWidths = 3.0;
+constexpr double DncPeakOverBase = 4.0;
+
+// "Q: 200 | fPeak: 21000 Hz | tau: 9524 µs"; an unresolved peak marks the Q
+// as an estimate and says why, a curve without a peak shows no Q at all.
+QString ShoStatusText(double q, double f0, TPeakVerdict verdict = TPeakVerdict::Resolved);
+// The −3 dB estimate without the fit: "Q: 200", marked as the fit's Q is.
+// Its width counts whole points (`widthPoints`): below DncHalfPowerPoints the
+// count alone is off by more than a per cent and the Q is marked too.
+constexpr int DncHalfPowerPoints = 100;
+QString HalfPowerStatusText(std::optional<double> q, int widthPoints, TPeakVerdict verdict);
+inline const char* const DncUnresolvedText = "the sweep does not resolve the peak";
+inline const char* const DncNoPeakText = "no peak inside the sweep";
+inline const char* const DncFilterNarrowsText = "the lock-in's output filter narrows the spectrum";
+inline const char* const DncNoisyText = "the noise leaves Q uncertain";
+// The largest QSpread that still holds Q to a per cent.
+constexpr double DncMaxQSpread = 0.002;
+// The thermal spectrum's peak passes the output filter (corner 1 / (2π τ))
+// within a per cent of its width while it lies this far inside the corner.
+constexpr double DncFilterWidthShare = 0.25;
 
 // ---- auto tune ------------------------------------------------------------------------------
 

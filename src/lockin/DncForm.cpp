@@ -728,8 +728,14 @@ bool TdncForm::BeginAcquisition()
     if (ContAverageCount <= 0)
         Curves.Rotate();
     const TSweepSetup setup = MakeSweepSetup();
+    Timing = TSweepTiming{};
+    Timing.FilterSeconds = TimeConstant;
+    Timing.Start = SweepStart;
+    Timing.Centre = CurrentFrequency;
     if (a.Noise) {
         SweepStep = (SweepStop - SweepStart) / static_cast<double>(DncMinDataPoints << PointShift);
+        Timing.Step = SweepStep;
+        Timing.Resolution = NoiseBinWidth(NoiseDecimation(SweepStop - SweepStart));
         StartNoiseSpectrum();
         return true;
     }
@@ -738,6 +744,9 @@ bool TdncForm::BeginAcquisition()
         io_.BuildUsbChannelList(true, false, ReadAddrResonanceAmplitude);
     a.Sweep = std::make_unique<TDncSweep>(io_, Curves, setup);
     SweepStep = a.Sweep->Step();
+    Timing.Step = SweepStep;
+    Timing.Resolution = SweepStep;
+    Timing.DwellSeconds = DncPointDwellSeconds(setup);
     sweepTimer_->start();
     return true;
 }
@@ -869,10 +878,9 @@ void TdncForm::DrawStrip()
 {
     const TDncHalfPower h = DrawDncStrip(strip_, Curves, Marks());
     if (!options_.Flag(Opt::FitShoAlways) && RecordComplete()) {
-        // The half-power width counted in sweep points: too few and Q is a guess.
-        const bool resolved = (h.Right - h.Left) >= DncResolvedPoints;
-        const QString q = h.Q ? QString::number(static_cast<qint64>(Round(*h.Q))) : QString();
-        status_[0]->setText(!h.Q ? QString() : resolved ? "Q: " + q : "Q: ~" + q + " | " + DncUnresolvedText);
+        // Too few points across the peak, or a sweep faster than the filter
+        // and the ring-down, and Q is a guess; without a peak there is none.
+        status_[0]->setText(HalfPowerStatusText(h.Q, h.Right - h.Left, PeakVerdict()));
     }
     stripWidget_->update();
 }
@@ -1081,10 +1089,10 @@ void TdncForm::DrawSpectrum()
     }
     DisplayScale = DrawDncSpectrum(bitmap_, Curves, o);
     if (fitOn && !Fit.FitCurve.empty()) {
-        status_[0]->setText(
-            ShoStatusText(Fit.FitQ, Fit.FitPeakFrequency, DncPeakResolved(Fit.FitPeakFrequency, Fit.FitQ, SweepStep)));
-        // A failed fit has no peak to tune to.
-        if (options_.Flag(Opt::AutoTuneOn) && AutoTunePending && !Fit.MathError) {
+        const TPeakVerdict verdict = PeakVerdict();
+        status_[0]->setText(ShoStatusText(Fit.FitQ, Fit.FitPeakFrequency, verdict));
+        // A failed fit, or a curve without a peak, has no peak to tune to.
+        if (options_.Flag(Opt::AutoTuneOn) && AutoTunePending && !Fit.MathError && verdict != TPeakVerdict::NoPeak) {
             OperatingFrequency =
                 AutoTuneOperatingFrequency(Fit.FitPeakFrequency, Fit.FitQ, options_.Number(Opt::AutoTuneOffset));
             AutoTunePending = false;
@@ -1093,6 +1101,11 @@ void TdncForm::DrawSpectrum()
     }
     shown_ = bitmap_;
     ApplyOperatingFrequency();
+}
+
+TPeakVerdict TdncForm::PeakVerdict() const
+{
+    return JudgeSweepPeak(Curves.Newest(), DataPoints, Timing).Verdict;
 }
 
 void TdncForm::RunFit()
@@ -1539,7 +1552,8 @@ void TdncForm::AutoTunePrepare()
 
 bool TdncForm::AutoTuneNarrowing()
 {
-    if (Fit.MathError || Fit.NoiseError) {
+    // Without a peak inside the range there is nothing to narrow onto.
+    if (Fit.MathError || Fit.NoiseError || PeakVerdict() == TPeakVerdict::NoPeak) {
         AbortRequested = true;
         return false;
     }

@@ -102,6 +102,9 @@ public:
     void SpeedButton1Click(); // the options: asks for the options window
     bool AutoTuning() const { return autoTuning_; }
     TShoFit Fit;
+    // How the newest curve's points were taken, and what its own peak says.
+    TSweepTiming Timing;
+    TPeakVerdict PeakVerdict() const;
     bool FitDone = false;
     bool AutoTunePending = false;
     double PreviousRangeStart = 0.0;

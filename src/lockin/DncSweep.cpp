@@ -46,6 +46,13 @@ int DncStartSettleUs(double timeConstant)
     return static_cast<int>(std::min(us, 2.0e9));
 }
 
+double DncPointDwellSeconds(const TSweepSetup& s)
+{
+    const double settle = std::max(s.Settle, DncLeastSettle) * 1.0e-6;
+    const int reads = std::max(s.AverageReads, DncLeastReads - 1) + 1;
+    return s.Wobbel ? settle : settle * reads;
+}
+
 void TDncCurves::Allocate(int dataPoints, int historyDepth)
 {
     dataPoints_ = ClampDataPoints(dataPoints);

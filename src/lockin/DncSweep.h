@@ -101,6 +101,10 @@ struct TSweepSetup {
     TDncChannel Quadrature;
 };
 
+// How long a sweep stays on one frequency before it moves on; a wobbel
+// sweep alternates between two frequencies, one settle wait each.
+double DncPointDwellSeconds(const TSweepSetup& s);
+
 // Phase of a mean pair: round(atan2(y, x) × 180000 / π), x = 0 taken as 1.
 double DncPhaseMilliDeg(double x, double y);
 // Folds one point's means into the curves: running mean with L ≥ 1, else replaced.

@@ -8,6 +8,7 @@
 #include "lockin/DncExport.h"
 #include "lockin/DncPlot.h"
 #include "lockin/LockInOptions.h"
+#include "widgets/DelimiterBox.h"
 #include "widgets/KeepRoom.h"
 #include "widgets/NumericEdit.h"
 
@@ -336,6 +337,7 @@ QWidget* TLockInOptionForm::BuildSavePage()
     delimiter->setObjectName("ComboBoxDelimiter");
     for (const char* item : DelimiterItems)
         delimiter->addItem(item);
+    RefuseDecimalPoint(delimiter);
     form->addRow("delimiter", delimiter);
     connect(delimiter, &QComboBox::activated, this,
             [this](int index) { options_.WriteInteger(Opt::DelimiterSave, index, this); });
@@ -432,7 +434,7 @@ void TLockInOptionForm::FormCreate()
 
     findChild<QLineEdit*>("EditFileName")->setText(o.Text(Opt::SaveName));
     findChild<QLineEdit*>("EditExtension")->setText(o.Text(Opt::SaveExt));
-    Combo("ComboBoxDelimiter")->setCurrentIndex(std::clamp(o.Integer(Opt::DelimiterSave), 0, 4));
+    Combo("ComboBoxDelimiter")->setCurrentIndex(DelimiterItem(o.Integer(Opt::DelimiterSave)));
     Check("CheckBoxNumbered")->setChecked(o.Flag(Opt::SaveNumbered));
     ShowNextNumber();
     Check("CheckBoxComment")->setChecked(o.Flag(Opt::SaveComment));

@@ -334,12 +334,11 @@ void TMultiLockInForm::BuildUi()
     connect(saveAsButton, &QPushButton::clicked, this, &TMultiLockInForm::SaveAsButtonClick);
     connect(copyImageButton, &QPushButton::clicked, this, &TMultiLockInForm::CopyImageBtnClick);
     connect(copyButton, &QPushButton::clicked, this, [this] {
-        static const char* const delimiters[] = {"", "\t", " ", ",", "."};
-        const int d = std::clamp(MainIni ? MainIni->ReadInteger(OptSection, "DelimiterSave", 0) : 0, 0, 4);
+        const QString d = SaveDelimiter(MainIni ? MainIni->ReadInteger(OptSection, "DelimiterSave", 0) : 0);
         const QString comment = MainIni && MainIni->ReadBool(OptSection, "SaveComment", false)
                                     ? MainIni->ReadString(OptSection, "Comment", "")
                                     : QString();
-        chart_->CopyDataToClipboard(delimiters[d], comment, !MainIni || MainIni->ReadBool(OptSection, "xAxis", true));
+        chart_->CopyDataToClipboard(d, comment, !MainIni || MainIni->ReadBool(OptSection, "xAxis", true));
     });
     connect(rangeButton, &QPushButton::clicked, this,
             [this, rangeButton] { RangeMenu(rangeButton->mapToGlobal(QPoint(0, rangeButton->height()))); });
@@ -1217,11 +1216,10 @@ bool TMultiLockInForm::SaveSpectrum(const QString& quotedName)
         ShowMessage(MsgKind::Information, dirExists ? "File already exists!" : "Directory does not exist!");
         return SaveAsButtonClick();
     }
-    static const char* const delimiters[] = {"", "\t", " ", ",", "."};
-    const int d = std::clamp(ini ? ini->ReadInteger(OptSection, "DelimiterSave", 0) : 0, 0, 4);
+    const QString d = SaveDelimiter(ini ? ini->ReadInteger(OptSection, "DelimiterSave", 0) : 0);
     const QString comment =
         ini && ini->ReadBool(OptSection, "SaveComment", false) ? ini->ReadString(OptSection, "Comment", "") : QString();
-    if (!chart_->SaveDataToFile(file, delimiters[d], !ini || ini->ReadBool(OptSection, "xAxis", true), comment)) {
+    if (!chart_->SaveDataToFile(file, d, !ini || ini->ReadBool(OptSection, "xAxis", true), comment)) {
         // The spectrum stays in the window and the number stays free for the next try.
         ShowMessage(MsgKind::Warning, "File access error!");
         return false;

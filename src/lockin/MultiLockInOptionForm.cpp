@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "lockin/MultiLockInSpectrum.h"
+#include "widgets/DelimiterBox.h"
 #include "widgets/KeepRoom.h"
 
 #include <QCheckBox>
@@ -59,6 +60,7 @@ TMultiLockInOptionForm::TMultiLockInOptionForm(QWidget* parent) : QWidget(parent
     extension_ = new QLineEdit(this);
     delimiter_ = new QComboBox(this);
     delimiter_->addItems({"none", "TAB", "space", ",", "."});
+    RefuseDecimalPoint(delimiter_);
     numbered_ = new QCheckBox("save numbered", this);
     nextNumber_ = new QLabel(this);
     commentBox_ = new QCheckBox("comment each file", this);
@@ -191,7 +193,7 @@ void TMultiLockInOptionForm::ShowStored()
     const QSignalBlocker b1(numbered_), b2(commentBox_), b3(xAxis_), b4(math_), b5(yLog_), b6(autoSave_), b7(cont_);
     fileName_->setText(SpectrumSaveName(ini));
     extension_->setText(ini->ReadString(Opt, "SaveExt", "txt"));
-    delimiter_->setCurrentIndex(std::clamp(ini->ReadInteger(Opt, "DelimiterSave", 0), 0, 4));
+    delimiter_->setCurrentIndex(DelimiterItem(ini->ReadInteger(Opt, "DelimiterSave", 0)));
     numbered_->setChecked(ini->ReadBool(Opt, "SaveNumbered", false));
     nextNumber_->setVisible(numbered_->isChecked());
     ShowNextNumber(ini->ReadInteger(Opt, "NextNumber", 0));

@@ -5,6 +5,7 @@
 #include "lockin/Oszi2Form.h"
 #include "lockin/OsziFrame.h"
 #include "platform/FileDialogs.h"
+#include "widgets/DelimiterBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +59,7 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     ComboBoxDelimiter = new QComboBox(this);
     ComboBoxDelimiter->setObjectName("ComboBoxDelimiter");
     ComboBoxDelimiter->addItems({"none", "TAB", "space", ",", "."});
+    RefuseDecimalPoint(ComboBoxDelimiter);
     form->addRow("delimiter", ComboBoxDelimiter);
     check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered");
     Label4 = new QLabel(this);
@@ -101,7 +103,7 @@ void TOszi2OptionForm::FormCreate()
     move(ini.ReadFormPosLeft(Section, 10), ini.ReadInteger(Section, "FormPosTop", 1));
     EditFileName->setText(ini.ReadString(Section, "SaveName", DefaultSaveName()));
     EditExtension->setText(ini.ReadString(Section, "SaveExt", "dat"));
-    ComboBoxDelimiter->setCurrentIndex(std::clamp(ini.ReadInteger(Section, "DelimiterSave", 0), 0, 4));
+    ComboBoxDelimiter->setCurrentIndex(DelimiterItem(ini.ReadInteger(Section, "DelimiterSave", 0)));
     CheckBoxNumbered->setChecked(ini.ReadBool(Section, "SaveNumbered", false));
     HeaderCheckBox->setChecked(ini.ReadBool(Section, "SaveHeader", false));
     CheckBoxComment->setChecked(ini.ReadBool(Section, "SaveComment", false));

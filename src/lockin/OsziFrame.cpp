@@ -1,5 +1,6 @@
 #include "lockin/OsziFrame.h"
 
+#include "core/ExportText.h"
 #include "core/Fft.h"
 #include "core/NumberText.h"
 #include "protocol/ControlCodes.h"
@@ -39,35 +40,28 @@ QString Cell(double value)
 QString Row(const TOsziSaveOptions& o, const QString& x, const TOsziCaptions& captions,
             const std::array<double, OsziTraceCount>& values)
 {
-    const QString d = SaveDelimiter(o.Delimiter);
-    QString line;
+    QStringList cells;
     if (o.XAxis)
-        line += x + d;
-    for (int k = 0; k < OsziTraceCount; ++k) {
-        if (captions[static_cast<size_t>(k)].isEmpty())
-            continue;
-        line += Cell(values[static_cast<size_t>(k)]);
-        if (k < OsziTraceCount - 1)
-            line += d;
-    }
-    return line + "\r\n";
+        cells << x;
+    for (int k = 0; k < OsziTraceCount; ++k)
+        if (!captions[static_cast<size_t>(k)].isEmpty())
+            cells << Cell(values[static_cast<size_t>(k)]);
+    return cells.join(SaveDelimiter(o.Delimiter)) + "\r\n";
 }
 
-QString Head(const TOsziSaveOptions& o, const TOsziCaptions& captions)
+// The x column says what it holds: time in the time views, frequency in the spectrum.
+QString Head(const TOsziSaveOptions& o, const TOsziCaptions& captions, bool spectrum)
 {
     QString text;
     const QString d = SaveDelimiter(o.Delimiter);
     if (o.Header) {
+        QStringList labels;
         if (o.XAxis)
-            text += "Time" + d;
-        for (int k = 0; k < OsziTraceCount; ++k) {
-            if (captions[static_cast<size_t>(k)].isEmpty())
-                continue;
-            text += captions[static_cast<size_t>(k)];
-            if (k < OsziTraceCount - 1)
-                text += d;
-        }
-        text += "\r\n";
+            labels << DelimitedLabel(spectrum ? "frequency (Hz)" : "time (s)", d);
+        for (const QString& caption : captions)
+            if (!caption.isEmpty())
+                labels << DelimitedLabel(caption, d);
+        text += labels.join(d) + "\r\n";
     }
     if (o.Comment)
         text += o.CommentText + "\r\n";
@@ -314,7 +308,7 @@ std::vector<TOsziLongTerm::Row> TOsziLongTerm::Take()
 QString OsziFrameText(const TOsziSaveOptions& options, const TOsziCaptions& captions, const TOsziBuffers& shown,
                       const std::array<double, OsziTraceCount>& factors, double sampleTime, bool spectrum)
 {
-    QString text = Head(options, captions);
+    QString text = Head(options, captions, spectrum);
     const int count = std::clamp(shown[1].Count, 0, OsziBufferSamples);
     // Bin k fills samples 2k and 2k+1; its frequency is k / (512 × sample time).
     const double binHz = sampleTime > 0.0 ? 1.0 / (OsziBufferSamples * sampleTime) : 0.0;
@@ -332,7 +326,7 @@ QString OsziFrameText(const TOsziSaveOptions& options, const TOsziCaptions& capt
 QString OsziLongTermText(const TOsziSaveOptions& options, const TOsziCaptions& captions,
                          const std::vector<TOsziLongTerm::Row>& rows)
 {
-    QString text = Head(options, captions);
+    QString text = Head(options, captions, false);
     // Six decimals tell samples 25.6 µs apart.
     for (const TOsziLongTerm::Row& r : rows)
         text += Row(options, QString("%1").arg(r.Time, 12, 'f', 6), captions, r.Values);

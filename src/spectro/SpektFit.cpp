@@ -1,5 +1,6 @@
 #include "spectro/SpektFit.h"
 
+#include "core/ExportText.h"
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 
@@ -134,7 +135,6 @@ QString FormatE15(double value)
            QString("%1").arg(std::abs(exponent), 4, 10, QChar('0'));
 }
 
-
 QString SpektFileText(const TSpektData& data, const TSpektFileSpec& fileFormat)
 {
     const QString d = fileFormat.Delimiter;
@@ -147,11 +147,15 @@ QString SpektFileText(const TSpektData& data, const TSpektFileSpec& fileFormat)
     const int points = std::clamp(fileFormat.Points, 0, TSpektData::Rows);
     if (fileFormat.AllData) {
         if (fileFormat.Header) {
-            if (fileFormat.XAxis)
-                text += "time" + d + "dz" + d + "Bias" + d;
             QStringList labels;
+            // The z-noise spectrum's first column is its frequency axis.
+            if (fileFormat.XAxis)
+                labels << (fileFormat.ZNoise ? "frequency (Hz)" : "time") << "dz"
+                       << "Bias";
             for (int c = 0; c < countCh; ++c)
                 labels << fileFormat.ChannelLabels[static_cast<size_t>(c)];
+            for (QString& label : labels)
+                label = DelimitedLabel(label, d);
             text += labels.join(d) + eol;
         }
         const int xCol = fileFormat.ZNoise ? TSpektData::Frequency : TSpektData::Time;
@@ -166,7 +170,8 @@ QString SpektFileText(const TSpektData& data, const TSpektFileSpec& fileFormat)
         return text;
     }
     if (fileFormat.Header)
-        text += (fileFormat.XAxis ? fileFormat.XLabel + d : QString()) + fileFormat.YLabel + eol;
+        text += (fileFormat.XAxis ? DelimitedLabel(fileFormat.XLabel, d) + d : QString()) +
+                DelimitedLabel(fileFormat.YLabel, d) + eol;
     const int xCol = std::clamp(fileFormat.XColumn, 0, 7), yCol = std::clamp(fileFormat.YColumn, 0, 7);
     for (int i = std::max(fileFormat.First, 0); i <= std::min(fileFormat.Last, points - 1); ++i)
         text += (fileFormat.XAxis ? FormatE15(col(xCol, i)) + d : QString()) + FormatE15(col(yCol, i)) + eol;

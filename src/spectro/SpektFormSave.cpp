@@ -162,7 +162,7 @@ void TSpektForm::DrawFitOverlay()
     fitLine_->Color = Qt::red;
     fitLine_->Width = 2 * width;
     fitEnds_->Color = Qt::black;
-    fitEnds_->Style = ssPoint;
+    fitEnds_->Style = ssSquare;
     fitEnds_->Width = 8;
     for (const QPoint& p : {fit_.Start, fit_.End}) {
         fitLine_->AddXY(toX(p.x()), toY(p.y()));

@@ -9,6 +9,7 @@
 #include "spectro/SpektForm.h"
 #include "spectro/SpektKinds.h"
 #include "spectro/SpektOptions.h"
+#include "widgets/DelimiterBox.h"
 #include "widgets/SteadyLayout.h"
 
 #include <QButtonGroup>
@@ -247,6 +248,7 @@ void TSpektOptionForm::Build()
     ComboBoxDelimiter = new QComboBox(save);
     ComboBoxDelimiter->setObjectName("ComboBoxDelimiter");
     ComboBoxDelimiter->addItems({"none", "TAB", "space", ",", "."});
+    RefuseDecimalPoint(ComboBoxDelimiter);
     sv->addRow("delimiter", ComboBoxDelimiter);
     Tabs->addTab(save, "Save");
     for (QCheckBox* b :
@@ -341,7 +343,7 @@ void TSpektOptionForm::LoadSettings()
     CheckBoxSaveHeader->setChecked(ini.ReadBool(Opt, "SaveHeader", false));
     xAxisCheck->setChecked(ini.ReadBool(Opt, "xAxis", false));
     yAxisCheck->setChecked(ini.ReadBool(Opt, "yAxisAll", true));
-    ComboBoxDelimiter->setCurrentIndex(std::clamp(ini.ReadInteger(Opt, "DelimiterSave", 1), 0, 4));
+    ComboBoxDelimiter->setCurrentIndex(DelimiterItem(ini.ReadInteger(Opt, "DelimiterSave", 1)));
     ShowNextNumber(ini.ReadInteger(Opt, "NextNumber", 0));
     loading_ = false;
 }

@@ -13,7 +13,7 @@
 namespace qvt {
 
 enum TAxisLinLog { atLin, atLog };
-enum TSeriesStyle { ssLine, ssCross, ssPoint };
+enum TSeriesStyle { ssLine, ssCross, ssPoint, ssSquare };
 
 struct TChartPoint {
     double x = 0.0;

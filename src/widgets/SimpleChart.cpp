@@ -55,24 +55,41 @@ void TSimpleChart::AddSeries(TChartSeries* series)
     update();
 }
 
+// The axis range maps onto the frame less a margin, so that a curve's
+// extremes and the markers on them are drawn inside the frame, not on it.
+TPlotRect TSimpleChart::DataRect() const
+{
+    TPlotRect r = plot_;
+    if (r.Right - r.Left > 4 * PointMargin && r.Bottom - r.Top > 4 * PointMargin) {
+        r.Left += PointMargin;
+        r.Right -= PointMargin;
+        r.Top += PointMargin;
+        r.Bottom -= PointMargin;
+    }
+    return r;
+}
+
 int TSimpleChart::XToPixel(double x) const
 {
-    return qvt::XToPixel(XAxis, plot_, x);
+    return qvt::XToPixel(XAxis, DataRect(), x);
 }
 
 int TSimpleChart::YToPixel(double y) const
 {
-    return qvt::YToPixel(YAxis, plot_, y);
+    return qvt::YToPixel(YAxis, DataRect(), y);
 }
 
+// A pointer in the margin reads the axis's end, as the frame line stands for it.
 double TSimpleChart::PixelToX(int px) const
 {
-    return qvt::PixelToX(XAxis, plot_, px);
+    const TPlotRect r = DataRect();
+    return qvt::PixelToX(XAxis, r, std::clamp(px, std::min(r.Left, r.Right), std::max(r.Left, r.Right)));
 }
 
 double TSimpleChart::PixelToY(int py) const
 {
-    return qvt::PixelToY(YAxis, plot_, py);
+    const TPlotRect r = DataRect();
+    return qvt::PixelToY(YAxis, r, std::clamp(py, std::min(r.Top, r.Bottom), std::max(r.Top, r.Bottom)));
 }
 
 void TSimpleChart::CopyToClipboard()
@@ -316,13 +333,18 @@ void TSimpleChart::DrawSeries(QPainter& p)
                 p.drawLine(c.x() - 4, c.y() + 4, c.x() + 4, c.y() - 4);
             }
             break;
-        case ssPoint:
+        case ssSquare: // Width × Width squares centred on the points
+        case ssPoint:  // discs of radius Width
             p.setPen(Qt::NoPen);
             p.setBrush(s->Color);
             for (int i = 0; i < s->Count(); ++i) {
                 if (!PointInRange(XAxis, YAxis, s->Points(i)))
                     continue;
-                p.drawEllipse(pixel(s->Points(i)), s->Width, s->Width);
+                const QPoint c = pixel(s->Points(i));
+                if (s->Style == ssSquare)
+                    p.drawRect(QRect(c.x() - s->Width / 2, c.y() - s->Width / 2, s->Width, s->Width));
+                else
+                    p.drawEllipse(c, s->Width, s->Width);
             }
             p.setBrush(Qt::NoBrush);
             break;

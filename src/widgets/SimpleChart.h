@@ -23,6 +23,8 @@ public:
 
     void AddSeries(TChartSeries* series);
 
+    // Points map into the frame less PointMargin on every side.
+    static constexpr int PointMargin = 4;
     int XToPixel(double x) const;
     int YToPixel(double y) const;
     double PixelToX(int px) const;
@@ -67,6 +69,7 @@ private:
 
     QImage picture_;
     int refSeries_ = -1;
+    TPlotRect DataRect() const;
     TPlotRect plot_;
     std::vector<TDrawnLabel> xLabels_;
     std::vector<TDrawnLabel> yLabels_;

@@ -60,15 +60,18 @@ TEST(BundledResonance, TheBundledSettingsSweepTheSimulatedCantilever)
     ASSERT_NO_FATAL_FAILURE(SweepOnceOnTheBundledSettings(program));
     TdncForm& dnc = *dncForm;
 
-    EXPECT_EQ(dnc.SweepStart, 18000.0);
-    EXPECT_EQ(dnc.SweepStop, 24000.0);
-    // Nine points across the 105 Hz peak: the Q shown is a measured one.
-    EXPECT_TRUE(dnc.StatusText(0).startsWith("Q: ")) << dnc.StatusText(0).toStdString();
-    EXPECT_FALSE(dnc.StatusText(0).contains("~")) << dnc.StatusText(0).toStdString();
-    EXPECT_NEAR(dnc.StatusText(0).mid(3).toDouble(), 200.0, 50.0) << dnc.StatusText(0).toStdString();
+    EXPECT_EQ(dnc.SweepStart, 20400.0);
+    EXPECT_EQ(dnc.SweepStop, 21600.0);
+    // 45 points across the 105 Hz peak: the Q and fPeak shown are the
+    // cantilever's to a per cent, unmarked.
+    const QString status = dnc.StatusText(0);
+    EXPECT_TRUE(status.startsWith("Q: ")) << status.toStdString();
+    EXPECT_FALSE(status.contains("~")) << status.toStdString();
+    EXPECT_NEAR(status.section(" | ", 0, 0).mid(3).toDouble(), 200.0, 2.0) << status.toStdString();
+    EXPECT_NEAR(status.section(" | ", 1, 1).section(' ', 1, 1).toDouble(), 21000.0, 210.0) << status.toStdString();
     const TDncPeak peak = FindPeakIndex(dnc.Curves.Newest(), dnc.DataPoints);
-    // The bundled 10 ms filter lags the sweep by about a point and a half.
-    EXPECT_NEAR(peak.Index * dnc.SweepStep + dnc.SweepStart, 21000.0, 2.5 * dnc.SweepStep);
+    // The bundled 10 ms filter and the 3 ms ring-down lag the sweep by a few points.
+    EXPECT_NEAR(peak.Index * dnc.SweepStep + dnc.SweepStart, 21000.0, 4.0 * dnc.SweepStep);
     EXPECT_NEAR(dnc.Curves.Phase[static_cast<size_t>(peak.Index)], 90000.0, 30000.0);
     // In the picture the peak reaches the top row.
     ASSERT_TRUE(dnc.DisplayScale);
@@ -91,9 +94,9 @@ TEST(BundledResonance, TheBundledSettingsSweepTheSimulatedCantilever)
     EXPECT_NE(taken.toDouble(), 0.0);
     EXPECT_EQ(phaseEdit->text(), taken);
 
-    // The saved curve reads back with the numbers the window holds.
+    // The saved curve reads back with the numbers the window holds, in the
+    // columns the bundled TAB separates.
     MainIni->WriteString("dncopt", "SaveName", dir.Path() + "resonance");
-    MainIni->WriteInteger("dncopt", "DelimiterSave", 1); // TAB
     dnc.SaveButtonClick(false);
     QFile saved(dir.Path() + "resonance.txt");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));

@@ -108,7 +108,7 @@ TEST(ShoFit, SearchStopsAtItsCounts)
     EXPECT_EQ(fit.QRounds, FitQRounds);
     // Golden: every inner search counts its own six changes of direction
     // (the first step of the first search counts as one).
-    EXPECT_EQ(fit.InnerSteps, 282);
+    EXPECT_EQ(fit.InnerSteps, 280);
     EXPECT_LT(fit.InnerSteps, FitMaxInnerSteps);
 
     // An abort ends both searches after their first step.

@@ -144,19 +144,27 @@ TEST_F(DncOnSim, DefaultSweepShowsTheResonanceWithThePhaseThroughNinetyDegrees)
     ASSERT_TRUE(dnc_->DisplayScale);
     const QString status = dnc_->StatusText(0);
     EXPECT_TRUE(status.startsWith("Q: ~")) << status.toStdString();
-    EXPECT_TRUE(status.endsWith(" | sweep does not resolve the peak")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(" | the sweep does not resolve the peak")) << status.toStdString();
     const double q = status.mid(4).section(' ', 0, 0).toDouble();
     EXPECT_GT(q, 50.0);
     EXPECT_LT(q, 400.0);
     ExpectCleanInstrument();
 
-    // Over 18..24 kHz nine points lie across the peak: a measured Q.
+    // Over 18..24 kHz nine points lie across the peak: still an estimate
+    // (the half-power width counts whole points, and the sweep moves on by
+    // more than a tenth of the width while the filter settles).
     Type(dnc_->FrequencyEdit(1), "18000");
     Type(dnc_->FrequencyEdit(2), "24000");
     Sweep();
-    const QString resolved = dnc_->StatusText(0);
-    EXPECT_FALSE(resolved.contains("~") || resolved.contains("resolve")) << resolved.toStdString();
-    EXPECT_NEAR(resolved.mid(3).toDouble(), 200.0, 40.0) << resolved.toStdString();
+    const QString nine = dnc_->StatusText(0);
+    EXPECT_TRUE(nine.startsWith("Q: ~")) << nine.toStdString();
+    EXPECT_NEAR(nine.mid(4).section(' ', 0, 0).toDouble(), 200.0, 40.0) << nine.toStdString();
+
+    // Without the peak inside the sweep there is no Q to tell.
+    Type(dnc_->FrequencyEdit(1), "10000");
+    Type(dnc_->FrequencyEdit(2), "20000");
+    Sweep();
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
 }
 
 TEST_F(DncOnSim, ARefusedSweepChangesNothingAndTheSavedCurveKeepsItsFrequencies)

@@ -169,7 +169,8 @@ TEST(DncExport, LinesCarryTheChosenColumnsAndDelimiter)
     EXPECT_EQ(lines[0], "1010.00\t45.000\t1.5\t1.25\t-3\r");
     EXPECT_EQ(lines[255], "3560.00\t45.000\t256.5\t1.25\t-3\r");
 
-    // A comment line, no frequency, and "none" after a TAB file: no delimiter at all.
+    // A comment line, no frequency, and "none" after a TAB file: a blank
+    // keeps the numbers apart, the minus sign its own.
     cols = {};
     cols.XAxis = false;
     cols.Delimiter = SaveDelimiter(0);
@@ -177,11 +178,11 @@ TEST(DncExport, LinesCarryTheChosenColumnsAndDelimiter)
     cols.Comment = "cantilever 7";
     lines = DncExportText(c, 256, 10.0, 1000.0, cols).split('\n');
     EXPECT_EQ(lines[0], "cantilever 7\r");
-    EXPECT_EQ(lines[1], "1.51.25-3\r");
-    EXPECT_EQ(SaveDelimiter(9), "");
+    EXPECT_EQ(lines[1], "1.5 1.25 -3\r");
+    EXPECT_EQ(SaveDelimiter(9), " ");
     EXPECT_EQ(SaveDelimiter(2), " ");
     EXPECT_EQ(SaveDelimiter(3), ",");
-    EXPECT_EQ(SaveDelimiter(4), ".");
+    EXPECT_EQ(SaveDelimiter(4), "\t"); // the decimal point separates no columns
 
     // History depth 0 with every optional column off: the newest value alone.
     TDncCurves one;

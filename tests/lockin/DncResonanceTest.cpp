@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace qvt {
@@ -72,10 +73,8 @@ protected:
         LockInOnSim::TearDown();
     }
 
-    void Start()
+    void Start(sim::SimConfig config = LoggedConfig())
     {
-        sim::SimConfig config = FastConfig();
-        config.LogCapacity = 400000;
         sim_ = PlugSim(config);
         io_ = std::make_unique<TInOutForm>();
         io_->FormCreate();
@@ -97,6 +96,13 @@ protected:
         options_->FormCreate();
     }
 
+    static sim::SimConfig LoggedConfig()
+    {
+        sim::SimConfig config = FastConfig();
+        config.LogCapacity = 400000;
+        return config;
+    }
+
     // Acquisitions to the end of the button press; each noise frame is
     // brought in by the simulator's clock and one buffer poll.
     void Acquire()
@@ -112,6 +118,24 @@ protected:
             },
             120000);
         EXPECT_TRUE(ended);
+    }
+
+    // The repeat button held down until `ranges` spectra are averaged; each
+    // noise frame is brought in by the simulator's clock and one buffer poll.
+    void RepeatUntil(int ranges)
+    {
+        ASSERT_TRUE(test::PumpUntil(
+            [&] {
+                if ((OsziFlags & OsziNoiseMeasurement) != 0) {
+                    io_->DelayUs(100000);
+                    io_->TimerOszi2Timer();
+                }
+                if (dnc_->ContAverageCount >= ranges - 1)
+                    dnc_->RepeatButton()->setChecked(false);
+                return !dnc_->Acquiring() && !dnc_->ScanButtonDown();
+            },
+            120000));
+        EXPECT_EQ(dnc_->ContAverageCount, ranges);
     }
 
     // Each acquisition sets the reference oscillator first.
@@ -223,6 +247,27 @@ TEST_F(ResonanceOnSim, AutoTuneNarrowsToTheResonanceAndSetsTheOperatingPointBelo
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
+// A cantilever far above the auto-tune range: the first curve has no peak,
+// auto tune ends on it and leaves the operating frequency where it was.
+TEST_F(ResonanceOnSim, AutoTuneEndsOnACurveWithoutItsPeak)
+{
+    ini_->WriteInteger("dncopt", "AutoTuneOn", 1);
+    ini_->WriteInteger("dncopt", "ContAverage", 0);
+    sim::SimConfig config = LoggedConfig();
+    config.Cantilever.ResonanceHz = 30300.0;
+    config.Cantilever.Q = 200.0;
+    Start(config);
+    const double before = dnc_->OperatingFrequency;
+    sim_->ClearLog();
+    Acquire();
+    EXPECT_LE(CountAcquisitions(), 2);
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(dnc_->OperatingFrequency, before);
+    EXPECT_EQ(dnc_->RangeStart, 10000.0);
+    EXPECT_EQ(dnc_->RangeStop, 30000.0);
+    EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
 TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
 {
     ini_->WriteFloat("dnc", "Start", 20000.0);
@@ -244,18 +289,7 @@ TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
     io_->DelayUs(10000);
     io_->TimerOszi2Timer();
     EXPECT_EQ(OsziBuffers[1].Count, 19); // 10 ms × 39062.5 / 20
-    ASSERT_TRUE(test::PumpUntil(
-        [&] {
-            if ((OsziFlags & OsziNoiseMeasurement) != 0) {
-                io_->DelayUs(100000);
-                io_->TimerOszi2Timer();
-            }
-            if (dnc_->ContAverageCount >= ranges - 1)
-                dnc_->RepeatButton()->setChecked(false);
-            return !dnc_->Acquiring() && !dnc_->ScanButtonDown();
-        },
-        120000));
-    EXPECT_EQ(dnc_->ContAverageCount, ranges);
+    ASSERT_NO_FATAL_FAILURE(RepeatUntil(ranges));
     EXPECT_TRUE(dnc_->NoiseDone);
     EXPECT_EQ(OsziFlags & OsziNoiseMeasurement, 0);
     const TShoFit& fit = dnc_->Fit;
@@ -263,6 +297,10 @@ TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
     EXPECT_FALSE(fit.MathError);
     EXPECT_NEAR(fit.FitPeakFrequency, SimF0, dnc_->SweepStep);
     EXPECT_NEAR(fit.FitQ, SimQ, 0.3 * SimQ);
+    // The 10 ms output filter (16 Hz) is far narrower than the 105 Hz peak:
+    // the Q is not given as measured.
+    EXPECT_TRUE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
+    EXPECT_TRUE(dnc_->StatusText(0).endsWith(DncFilterNarrowsText)) << dnc_->StatusText(0).toStdString();
     // In noise mode the quadrature is zero.
     EXPECT_EQ(dnc_->Curves.Y[100], 0.0);
 
@@ -270,6 +308,34 @@ TEST_F(ResonanceOnSim, ThermalNoiseSpectrumShowsTheUndrivenResonance)
     dnc_->NoiseButton()->click();
     EXPECT_TRUE(dnc_->DriveEdit()->isEnabled());
     EXPECT_NEAR(sim_->DriveVolts(), 0.2, 0.01);
+    EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
+// With the bandwidth button up the output filter (0.2 ms) passes the whole
+// peak; what is left is the scatter of the averaged spectra, and the Q is
+// either the cantilever's to a per cent or marked.
+TEST_F(ResonanceOnSim, TheThermalQIsTrueOrMarkedWhateverTheFilterAndTheAveraging)
+{
+    ini_->WriteFloat("dnc", "Start", 20000.0);
+    ini_->WriteFloat("dnc", "Stop", 22000.0);
+    ini_->WriteInteger("dncopt", "ContAverage", 0);
+    ini_->WriteInteger("dnc", "RedBandwidth", 0);
+    Start();
+    dnc_->NoiseButton()->click();
+    for (const int ranges : {20, 200}) {
+        dnc_->RepeatButton()->setChecked(true);
+        dnc_->SetScanButton(true);
+        ASSERT_NO_FATAL_FAILURE(RepeatUntil(ranges));
+        const QString status = dnc_->StatusText(0);
+        const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
+        std::printf("thermal %d ranges: %s (spread %.4f)\n", ranges, qPrintable(status), j.QSpread);
+        EXPECT_FALSE(status.endsWith(DncFilterNarrowsText)) << status.toStdString();
+        if (!status.startsWith("Q: ~")) {
+            EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.01 * SimQ) << status.toStdString();
+            EXPECT_NEAR(dnc_->Fit.FitPeakFrequency, SimF0, 0.01 * SimF0) << status.toStdString();
+        }
+        ini_->WriteInteger("dncopt", "ContAverage", 0);
+    }
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
@@ -818,6 +884,147 @@ TEST_F(ResonanceOnSim, WhatTheResonanceWindowWritesShowsInTheOptionsWindowAndSta
     EXPECT_EQ(name->text(), "xy" + dir_.Path() + "other");
     EXPECT_EQ(ini_->ReadString("dncopt", "SaveName", ""), "xy" + dir_.Path() + "other");
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
+// ---- the fit against the simulated cantilever's truth: whatever the sweep,
+// each reported Q and fPeak holds to a per cent, or the status marks it as an
+// estimate, or says there is no peak to report.
+
+struct SweepCase {
+    double F0 = 21000.0; // the simulated cantilever
+    double Q = 200.0;
+    double Start = 20400.0; // the sweep, as bundled
+    double Stop = 21600.0;
+    int Points = 512;
+    int Tau = 5; // time-constant item, 5 = 10 ms
+};
+
+class FitAgainstTruth : public ResonanceOnSim {
+protected:
+    // One sweep through the window's acquisition button, on a cantilever
+    // set up as [Cantilever] of the simulator's settings would.
+    void Sweep(const SweepCase& c, uint64_t seed, const char* drive = "1.0")
+    {
+        options_.reset();
+        dnc_.reset();
+        CloseDevice(workers_, io_);
+        ini_->WriteString("dnc", "Ampl", drive); // 1 V as bundled
+        ini_->WriteFloat("dnc", "Start", c.Start);
+        ini_->WriteFloat("dnc", "Stop", c.Stop);
+        ini_->WriteFloat("dnc", "Use", (c.Start + c.Stop) / 2.0);
+        ini_->WriteInteger("dnc", "Tau", c.Tau);
+        ini_->WriteInteger("dncopt", "datapoints", c.Points);
+        sim::SimConfig config = FastConfig();
+        config.LogRequests = false;
+        config.Cantilever.ResonanceHz = c.F0;
+        config.Cantilever.Q = c.Q;
+        config.Seed = seed;
+        Start(config);
+        dnc_->SetScanButton(true);
+        ASSERT_TRUE(test::PumpUntil([&] { return !dnc_->Acquiring() && !dnc_->ScanButtonDown(); }, 600000));
+        EXPECT_EQ(sim_->GuardViolationCount(), 0);
+    }
+
+    // The status either reports Q and fPeak within a per cent of the truth,
+    // or marks them; a curve without its peak reports none.
+    void ExpectTrueOrMarked(const SweepCase& c)
+    {
+        const QString status = dnc_->StatusText(0);
+        const double q = dnc_->Fit.FitQ;
+        const double f = dnc_->Fit.FitPeakFrequency;
+        const bool inside = c.F0 > c.Start && c.F0 < c.Stop;
+        const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
+        std::printf("f0 %6.0f Q %5.0f | %6.0f-%6.0f n %4d tau %2d | Q %7.1f (%+5.1f%%) f %8.1f (%+6.2f%%) | spread "
+                    "%.4f | %s\n",
+                    c.F0, c.Q, c.Start, c.Stop, c.Points, c.Tau, q, 100.0 * (q / c.Q - 1.0), f,
+                    100.0 * (f / c.F0 - 1.0), j.QSpread, qPrintable(status));
+        if (status == DncNoPeakText || status.startsWith("Q: ~"))
+            return;
+        // A peak outside the sweep is never reported as measured.
+        EXPECT_TRUE(inside) << status.toStdString();
+        EXPECT_TRUE(status.startsWith("Q: ")) << status.toStdString();
+        EXPECT_NEAR(q, c.Q, 0.01 * c.Q) << status.toStdString();
+        EXPECT_NEAR(f, c.F0, 0.01 * c.F0) << status.toStdString();
+    }
+};
+
+TEST_F(FitAgainstTruth, TheBundledSweepGivesTheBundledCantileversQToAPerCent)
+{
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const SweepCase c;
+        Sweep(c, seed);
+        ExpectTrueOrMarked(c);
+        // Unmarked: the bundled sweep resolves the bundled cantilever.
+        EXPECT_FALSE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
+    }
+}
+
+TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
+{
+    // A fifth of the bundled drive: the thermal motion scatters the points
+    // by some per cent of the peak, too much for Q to a per cent.
+    SweepCase weak;
+    Sweep(weak, 3, "0.2");
+    ExpectTrueOrMarked(weak);
+    EXPECT_TRUE(dnc_->StatusText(0).endsWith(DncNoisyText)) << dnc_->StatusText(0).toStdString();
+
+    SweepCase coarse{21000.0, 200.0, 18000.0, 24000.0, 256, 5}; // the peak four and a half points wide
+    Sweep(coarse, 1);
+    ExpectTrueOrMarked(coarse);
+    EXPECT_TRUE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
+    EXPECT_TRUE(dnc_->StatusText(0).endsWith(DncUnresolvedText));
+
+    SweepCase fast{21000.0, 200.0, 18000.0, 24000.0, 512, 0}; // 0.2 ms: the sweep outruns the 3 ms ring-down
+    Sweep(fast, 1);
+    ExpectTrueOrMarked(fast);
+    EXPECT_TRUE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
+}
+
+TEST_F(FitAgainstTruth, ACurveWithoutItsPeakReportsNoResonance)
+{
+    SweepCase far{60000.0, 1000.0, 18000.0, 24000.0, 512, 5};
+    Sweep(far, 1);
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+
+    // Auto tune does not take the edge of a rising curve for a resonance.
+    ini_->WriteInteger("dncopt", "AutoTuneOn", 1);
+    const double before = dnc_->OperatingFrequency;
+    dnc_->FitDone = false;
+    dnc_->AutoTunePending = true;
+    dnc_->DrawSpectrum();
+    EXPECT_EQ(dnc_->OperatingFrequency, before);
+    ini_->WriteInteger("dncopt", "AutoTuneOn", 0);
+
+    SweepCase edge; // the peak just off the sweep's top
+    edge.Start = 17000.0;
+    edge.Stop = 20950.0;
+    Sweep(edge, 2);
+    ExpectTrueOrMarked(edge);
+}
+
+TEST_F(FitAgainstTruth, EveryCantileverAndSweepHoldsAPerCentOrIsMarked)
+{
+    int unmarked = 0;
+    for (const double f0 : {8000.0, 21000.0, 60000.0})
+        for (const double q : {20.0, 200.0, 1000.0}) {
+            const double width = f0 / q;
+            // Inside (some 30 widths wide), at the edge, outside.
+            const double spans[][2] = {{f0 - 15 * width, f0 + 15 * width},
+                                       {f0 - 2 * width, f0 + 28 * width},
+                                       {f0 + 5 * width, f0 + 35 * width}};
+            for (const auto& span : spans)
+                for (const int points : {128, 512, 1024})
+                    for (const int tau : {2, 5}) {
+                        SweepCase c{f0, q, std::max(100.0, span[0]), span[1], points, tau};
+                        if (points != 512 && tau != 5)
+                            continue;
+                        Sweep(c, static_cast<uint64_t>(f0 + q + points + tau));
+                        ExpectTrueOrMarked(c);
+                        unmarked += dnc_->StatusText(0).startsWith("Q: ") && !dnc_->StatusText(0).startsWith("Q: ~");
+                    }
+        }
+    // The check marks what it must, not everything.
+    EXPECT_GE(unmarked, 5);
 }
 
 } // namespace

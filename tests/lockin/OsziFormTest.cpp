@@ -5,6 +5,7 @@
 #include "support/DriverLinkFixture.h"
 #include "support/FileDialogAnswer.h"
 #include "support/FullDisk.h"
+#include "support/TableReader.h"
 
 #include "lockin/Oszi2Form.h"
 #include "lockin/Oszi2OptionForm.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
 
@@ -155,6 +157,45 @@ TEST_F(OsziOnSim, ShowsLockInAndTestSineAndTheSineInItsBin)
     // The Line view needs a running scan.
     oszi_->SetView(TOsziView::Line);
     EXPECT_EQ(oszi_->View(), TOsziView::Time);
+}
+
+// The frequency view saved as text: its first column is headed as the
+// frequency it holds, and every delimiter the options window lets through
+// gives a file that reads back with the test sine at 1 kHz.
+TEST_F(OsziOnSim, TheSpectrumSavedAsTextReadsBackWithItsFrequencyColumn)
+{
+    Start();
+    oszi_->show();
+    Fetch();
+    oszi_->ScanButton->setChecked(false);
+    Fetch();
+    oszi_->SetView(TOsziView::Freq);
+    ini_->WriteBool("osziopt", "SaveHeader", true);
+    ini_->WriteBool("osziopt", "xAxis", true);
+    options_ = std::make_unique<TOszi2OptionForm>(*oszi_);
+    options_->FormCreate();
+    // The decimal point is offered but cannot be chosen.
+    const auto* model = qobject_cast<const QStandardItemModel*>(options_->ComboBoxDelimiter->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(4)->isEnabled());
+    for (int code = 0; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        ini_->WriteInteger("osziopt", "DelimiterSave", code);
+        const QString name = QString("spectrum%1.dat").arg(code);
+        const test::FileDialogAnswer answer(dir_.Path() + name, "Text-File (*.dat)");
+        QTest::mouseClick(oszi_->SaveButton, Qt::LeftButton);
+        const test::ReadTable t = test::ReadBack(dir_.ReadFile(name), test::ReaderDelimiter(code), true);
+        ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString();
+        ASSERT_EQ(t.Names.size(), 4);
+        EXPECT_EQ(t.Names[0], "frequency (Hz)");
+        EXPECT_EQ(t.Names[3], "Test sine");
+        ASSERT_EQ(t.Rows.size(), 512u);
+        size_t peak = 2;
+        for (size_t i = 2; i < t.Rows.size(); ++i)
+            if (t.Rows[i][3] > t.Rows[peak][3])
+                peak = i;
+        EXPECT_NEAR(t.Rows[peak][0], 1000.0, 39062.5 / 512);
+    }
 }
 
 TEST_F(OsziOnSim, LongTermRingTakesEachFrameOnceInTimeSamples)
@@ -307,7 +348,8 @@ TEST_F(OsziOnSim, AHeldFrameKeepsTheChannelsAndTimeBaseItWasTakenWith)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 513);
-    EXPECT_TRUE(lines[0].endsWith("Test sine")) << lines[0].toStdString();
+    // Blank-separated, a name with a blank is quoted.
+    EXPECT_TRUE(lines[0].endsWith("\"Test sine\"")) << lines[0].toStdString();
     double high = 0.0;
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList cells = lines[i].split(' ', Qt::SkipEmptyParts);
@@ -373,7 +415,7 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     QString header;
     ASSERT_TRUE(oszi_->SaveFile(4, dir_.Path() + "sine.dat"));
     std::vector<QStringList> rows = LongTermRows(dir_.Path() + "sine.dat", header);
-    EXPECT_EQ(header, "Time\tLIA X\tLIA Y\tTest sine");
+    EXPECT_EQ(header, "time (s)\tLIA X\tLIA Y\tTest sine");
     ASSERT_EQ(rows.size(), 1024u);
     double high = 0.0;
     for (const QStringList& r : rows) {
@@ -389,7 +431,7 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     Fetch();
     ASSERT_TRUE(oszi_->SaveFile(4, dir_.Path() + "error.dat"));
     rows = LongTermRows(dir_.Path() + "error.dat", header);
-    EXPECT_EQ(header, "Time\tLIA X\tLIA Y\tError");
+    EXPECT_EQ(header, "time (s)\tLIA X\tLIA Y\tError");
     ASSERT_EQ(rows.size(), 1024u);
     for (const QStringList& r : rows) {
         const double digits = r[3].toDouble() / 0.5;

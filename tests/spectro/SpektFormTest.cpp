@@ -7,6 +7,7 @@
 #include "device/SpektRequests.h"
 #include "spectro/SpektForm.h"
 #include "support/KeyInput.h"
+#include "support/TableReader.h"
 #include "support/TestSupport.h"
 #include "widgets/NumericEdit.h"
 #include "widgets/SimpleChart.h"
@@ -268,6 +269,36 @@ TEST_F(SpektFormTest, ZNoiseSpectrumPeaksAtTheVibration)
     EXPECT_GE(form_->Image1->YAxis.Max, *peak);
     EXPECT_GT(*peak, form_->Image1->YAxis.Min + 2.0 / 3.0 * (form_->Image1->YAxis.Max - form_->Image1->YAxis.Min));
     EXPECT_EQ(form_->Image1->XAxis.Min, 0.0);
+}
+
+// The z-noise spectrum saved with its x-axis: the first column is headed as
+// the frequency it holds, and with every delimiter the options offer the
+// file reads back whole, the "Z sensor" column under its own name.
+TEST_F(SpektFormTest, TheZNoiseFileReadsBackWithItsFrequencyColumnWhateverTheDelimiter)
+{
+    Start(ModeStm, 2.0f, 0.5f);
+    Kind(SpektZNoiseName, 64, 0.5, false, 2);
+    form_->Edit5->Apply("0.05");
+    ASSERT_TRUE(Run());
+    user_->WriteString("SpektOpt", "SaveName", dir_.Path() + "noise");
+    user_->WriteBool("SpektOpt", "SaveNumbered", true);
+    user_->WriteInteger("SpektOpt", "NextNumber", 0);
+    user_->WriteBool("SpektOpt", "SaveHeader", true);
+    user_->WriteBool("SpektOpt", "xAxis", true);
+    user_->WriteBool("SpektOpt", "yAxisAll", true);
+    for (int code = 0; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        user_->WriteInteger("SpektOpt", "DelimiterSave", code);
+        QTest::mouseClick(form_->SaveButton, Qt::LeftButton);
+        const QByteArray text = dir_.ReadFile(QString("noise%1.txt").arg(code, 4, 10, QChar('0')));
+        const test::ReadTable t = test::ReadBack(text, test::ReaderDelimiter(code), true);
+        ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString() << "\n" << text.left(300).toStdString();
+        EXPECT_EQ(t.Names, (QStringList{"frequency (Hz)", "dz", "Bias", "Signal", "Z sensor"}));
+        const std::vector<double> frequency = Col(TSpektData::Frequency);
+        ASSERT_EQ(t.Rows.size(), frequency.size());
+        for (size_t i = 0; i < frequency.size(); ++i)
+            EXPECT_NEAR(t.Rows[i][0], frequency[i], 1e-6 * frequency[i] + 1e-9) << i;
+    }
 }
 
 TEST_F(SpektFormTest, AveragingWeighsEachCurveAndRepeatRestartsAfterCPlusOne)

@@ -421,3 +421,62 @@ TEST(SimpleChart, TickLabelsReadRightAtEveryScale)
     EXPECT_EQ(chart.YLabels().back().Text, "1 ");
     EXPECT_TRUE(chart.XLabels().front().Text == "0");
 }
+
+namespace qvt {
+namespace {
+
+// A plot whose axes end at the data's own extremes (as the spectroscopy plot
+// sets them) shows its highest and lowest points inside the frame, clear of
+// its line, and the fit's end markers as 8 x 8 squares.
+TEST(SimpleChart, ExtremePointsAndMarkersAreDrawnInsideTheFrame)
+{
+    TSimpleChart chart;
+    chart.resize(300, 200);
+    chart.BackColor = Qt::white;
+    TChartSeries dots = Series({{0.0, 1.0}, {100.0, 42.4}, {200.0, 31.6}, {400.0, 0.5}});
+    dots.Style = ssPoint;
+    dots.Color = Qt::blue;
+    dots.Width = 1;
+    chart.AddSeries(&dots);
+    chart.XAxis.AutoScale = false;
+    chart.YAxis.AutoScale = false;
+    chart.XAxis.Min = 0.0;
+    chart.XAxis.Max = 400.0;
+    chart.YAxis.Min = 0.5;
+    chart.YAxis.Max = 42.4;
+    const QImage& picture = chart.RenderPicture();
+    const TPlotRect frame = chart.PlotRect();
+    const QPoint top(chart.XToPixel(100.0), chart.YToPixel(42.4));
+    const QPoint bottom(chart.XToPixel(400.0), chart.YToPixel(0.5));
+    const QPoint left(chart.XToPixel(0.0), chart.YToPixel(1.0));
+    for (const QPoint& p : {top, bottom, left}) {
+        EXPECT_GE(p.x() - frame.Left, 3) << p.x() << "," << p.y();
+        EXPECT_GE(frame.Right - p.x(), 3) << p.x() << "," << p.y();
+        EXPECT_GE(p.y() - frame.Top, 3) << p.x() << "," << p.y();
+        EXPECT_GE(frame.Bottom - p.y(), 3) << p.x() << "," << p.y();
+        EXPECT_EQ(picture.pixelColor(p), QColor(Qt::blue)) << p.x() << "," << p.y();
+    }
+    // The highest point stands above its neighbour, not level with the frame.
+    EXPECT_LT(top.y(), chart.YToPixel(31.6));
+    // The axis still reads true at the pixels the points are drawn on.
+    EXPECT_NEAR(chart.PixelToY(top.y()), 42.4, 0.5);
+
+    TChartSeries ends = Series({{200.0, 20.0}});
+    ends.Style = ssSquare;
+    ends.Color = Qt::black;
+    ends.Width = 8;
+    chart.SeriesList = {&ends};
+    const QImage& marked = chart.RenderPicture();
+    const QPoint c(chart.XToPixel(200.0), chart.YToPixel(20.0));
+    int wide = 0, tall = 0;
+    for (int d = -8; d <= 8; ++d) {
+        wide += marked.pixelColor(c.x() + d, c.y()) == QColor(Qt::black);
+        tall += marked.pixelColor(c.x(), c.y() + d) == QColor(Qt::black);
+    }
+    EXPECT_EQ(wide, 8);
+    EXPECT_EQ(tall, 8);
+    EXPECT_EQ(marked.pixelColor(c.x() - 4, c.y() - 4), QColor(Qt::black)); // a square has corners
+}
+
+} // namespace
+} // namespace qvt
