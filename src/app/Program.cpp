@@ -2,10 +2,12 @@
 
 #include "app/CreateForms.h"
 #include "app/QvtApplication.h"
+#include "core/IniFile.h"
 #include "core/SharedState.h"
 #include "core/Startup.h"
 #include "mainwindow/ErrorLog.h"
 #include "mainwindow/MainQVTForm.h"
+#include "platform/CheckedWrite.h"
 #include "platform/MessageBoxes.h"
 #include "platform/SingleInstance.h"
 
@@ -64,6 +66,9 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
     }
     if (!why.isEmpty())
         LogMessage(MsgKind::Warning, why);
+    // What a killed run left half-written beside the settings.
+    SweepStaleTemporaries(AppDir + "ini");
+    SweepStaleTemporaries(AppDir);
 
     int exitCode = 0;
     if (!CreateAllForms(SettingsBaseName(arguments), exitCode)) {
@@ -91,6 +96,9 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
     const int result = RunMessageLoop();
     // However the loop ended, a control held down lets go before anything else.
     EndPointerHolds();
+    // Each settings file is written once, at the end of the exit: a kill
+    // during it leaves the files as they were, never half the exit's keys.
+    TQVTIniFile::HoldWrites();
     // One way out, however the loop ended: a main window still open is closed
     // as by Exit; should the scan refuse to stop, the workers are stopped and
     // joined with the windows all the same.
@@ -100,6 +108,7 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
             MainQVTForm->FormClose();
     }
     DestroyAllForms();
+    TQVTIniFile::ReleaseWrites();
     TellMessageEpisodes(true);
     // The lock goes with the program's windows, so a new start may follow at once.
     instance.reset();

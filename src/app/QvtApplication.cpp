@@ -13,13 +13,18 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 namespace qvt {
+
+std::function<void()> SignalledEnd;
 
 TQvtApplication::TQvtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -41,8 +46,33 @@ int signalPipe[2] = {-1, -1};
 bool endRequested = false;
 bool loopRunning = false;
 
-void OnSignal(int)
+// Every way the process is asked to end: a closed terminal (SIGHUP), Ctrl+C,
+// a quit key (SIGQUIT), a session or service ending, a user signal.
+constexpr int EndSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1};
+
+// A second signal within this time of the first is the impatient repeat of
+// the first (Ctrl+C twice): the exit goes on. Later, it ends a hanging exit
+// at once.
+constexpr int64_t GraceNs = 5'000'000'000;
+std::atomic<int64_t> firstSignalNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "read in a signal handler");
+
+int64_t MonotonicNs()
 {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void OnSignal(int signal)
+{
+    const int64_t now = MonotonicNs();
+    int64_t first = 0;
+    if (!firstSignalNs.compare_exchange_strong(first, now) && now - first > GraceNs) {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
@@ -53,8 +83,10 @@ void SetSignalAction(void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : EndSignals)
+        ::sigaction(signal, &action, nullptr);
+    // A reader gone from a pipe or socket is that write's error, not the end.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace
@@ -62,6 +94,7 @@ void SetSignalAction(void (*handler)(int))
 void InstallShutdownOnSignals()
 {
     endRequested = false;
+    firstSignalNs = 0;
     StopShowingBoxes(false);
     if (signalPipe[0] >= 0) {
         SetSignalAction(OnSignal);
@@ -76,10 +109,10 @@ void InstallShutdownOnSignals()
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        // Should the shutdown itself hang, the next signal is not caught.
-        SetSignalAction(SIG_DFL);
         endRequested = true;
         StopShowingBoxes();
+        if (SignalledEnd)
+            SignalledEnd();
         // Also the loop of a box or dialog open during start-up.
         QCoreApplication::exit(0);
     });

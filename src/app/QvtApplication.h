@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+#include <functional>
+
 namespace qvt {
 
 class TQvtApplication : public QApplication {
@@ -14,14 +16,18 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The program has one way out. SIGINT and SIGTERM (Ctrl+C in the terminal, a
-// session ending, lab automation) stop the boxes (an open one is dismissed,
-// later ones only go to the log) and end every running message loop, the
-// main one and those of open dialogs; main() then runs the same orderly
-// shutdown as the operator's Exit. Installed first thing, so a signal during
-// start-up ends in order too. A second signal ends the program at once.
-// Each call arms it afresh for a new run.
+// The program has one way out. SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGUSR1
+// (a closed terminal, Ctrl+C, a session ending, lab automation) stop the
+// boxes (an open one is dismissed, later ones only go to the log) and end
+// every running message loop, the main one and those of open dialogs; main()
+// then runs the same orderly shutdown as the operator's Exit. Installed first
+// thing, so a signal during start-up ends in order too. A second signal within
+// a grace period of the first lets the exit go on; after it, it ends the
+// program at once. SIGPIPE is ignored. Each call arms it afresh for a new run.
 void InstallShutdownOnSignals();
+// Called in the window thread on each such signal (an exit step that takes
+// long, a retract, ends after its current step).
+extern std::function<void()> SignalledEnd;
 // Ends the main message loop (the operator closed the main window), whatever
 // other windows are still open.
 void EndProgram();

@@ -425,9 +425,57 @@ struct TQVTIniFile::Content {
     }
 };
 
+namespace {
+
+// The files with writes held back, and whether writes are held.
+std::mutex heldMutex;
+bool holding = false;
+QSet<TQVTIniFile*> heldFiles;
+
+} // namespace
+
 TQVTIniFile::TQVTIniFile(const QString& fileName) : fileName_(fileName), content_(std::make_unique<Content>()) {}
 
-TQVTIniFile::~TQVTIniFile() = default;
+TQVTIniFile::~TQVTIniFile()
+{
+    WriteHeld();
+}
+
+void TQVTIniFile::HoldWrites()
+{
+    std::lock_guard lock(heldMutex);
+    holding = true;
+}
+
+void TQVTIniFile::ReleaseWrites()
+{
+    QSet<TQVTIniFile*> files;
+    {
+        std::lock_guard lock(heldMutex);
+        holding = false;
+        files = heldFiles;
+    }
+    for (TQVTIniFile* file : files)
+        file->WriteHeld();
+}
+
+void TQVTIniFile::WriteHeld()
+{
+    {
+        std::lock_guard lock(heldMutex);
+        if (!heldFiles.remove(this))
+            return;
+    }
+    QString failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_)
+            return;
+        held_ = false;
+        failure = SaveLocked(content_->lines, true);
+    }
+    TellWriteFailure(failure);
+}
 
 QString TQVTIniFile::FileName() const
 {
@@ -446,6 +494,9 @@ void TQVTIniFile::SetDesktopWidthForTests(int width)
 
 void TQVTIniFile::RefreshLocked() const
 {
+    // Held writes are newer than the disk.
+    if (held_)
+        return;
     Content& c = *content_;
     const FileStamp stamp = StatFile(fileName_);
     const int64_t now = WallClockNs();
@@ -489,7 +540,7 @@ void TQVTIniFile::RefreshLocked() const
     content_ = std::move(fresh);
 }
 
-QString TQVTIniFile::SaveLocked(QStringList lines)
+QString TQVTIniFile::SaveLocked(QStringList lines, bool toDisk)
 {
     Content& c = *content_;
     if (c.unreadable) {
@@ -507,6 +558,16 @@ QString TQVTIniFile::SaveLocked(QStringList lines)
     struct stat info {};
     if (::stat(QFile::encodeName(fileName_).constData(), &info) == 0 && (info.st_mode & 0222) == 0)
         return "the file is read-only";
+    {
+        std::lock_guard lock(heldMutex);
+        if (holding && !toDisk) {
+            held_ = true;
+            heldFiles.insert(this);
+            c.lines = std::move(lines);
+            c.Index();
+            return QString();
+        }
+    }
     QString text = lines.join(QStringLiteral("\r\n"));
     if (!lines.isEmpty())
         text += QStringLiteral("\r\n");

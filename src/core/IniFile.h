@@ -72,6 +72,13 @@ public:
     // "FormPosHeight").
     static void NoteScreenMadeSize(bool horizontal, int stored, int shown);
 
+    // While held (the program's exit), every settings file keeps its writes
+    // in memory and goes to disk once: at the release, or when the file's
+    // object goes first. A kill meanwhile leaves each file as it was before.
+    static void HoldWrites();
+    // Call from the window thread once the workers are joined.
+    static void ReleaseWrites();
+
     // Desktop width used by ReadFormPosLeft; 0 or less goes back to the screen's.
     static void SetDesktopWidthForTests(int width);
 
@@ -82,15 +89,19 @@ private:
     void RefreshLocked() const;
     // Writes the edited lines to disk and adopts them; call with mutex_ held.
     // Returns why the file was not written, empty when it was.
-    QString SaveLocked(QStringList lines);
+    // While writes are held, only adopts them, unless `toDisk`.
+    QString SaveLocked(QStringList lines, bool toDisk = false);
     // Tells the operator (once per file) or the log why a write failed;
     // call without mutex_ held.
     void TellWriteFailure(const QString& reason) const;
     bool LookupLocked(const QString& section, const QString& key, QString& value) const;
+    // Writes what a hold kept back; call without mutex_ held.
+    void WriteHeld();
 
     const QString fileName_;
     mutable std::mutex mutex_;
     mutable std::unique_ptr<Content> content_;
+    bool held_ = false; // written in memory only, under mutex_
 };
 
 } // namespace qvt

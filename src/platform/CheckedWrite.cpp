@@ -3,15 +3,18 @@
 #include "platform/MessageBoxes.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,21 +100,27 @@ QString TCheckedFile::Error() const
     return errno_ == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno_));
 }
 
+int WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        p += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
 bool TCheckedFile::Write(const void* data, size_t size)
 {
     if (errno_ != 0 || fd_ < 0)
         return Fail(EBADF);
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
+    const int error = WriteAll(fd_, data, size);
+    return error == 0 || Fail(error);
 }
 
 // On disk and closed, still under the temporary name. A file system may take
@@ -228,6 +237,28 @@ void SetWriteFaultForTests(std::function<int(const QString& path)> fault)
 {
     std::lock_guard lock(faultMutex);
     faultHook = std::move(fault);
+}
+
+void SweepStaleTemporaries(const QString& folder)
+{
+    static const QRegularExpression name("^\\.qvt(\\d+)_\\d+\\.part$");
+    const QDir dir(folder);
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = name.match(entry);
+        if (!m.hasMatch())
+            continue;
+        // A write of another copy still running (another controller's) is
+        // its own; this copy calls it before it writes anything.
+        const pid_t pid = pid_t(m.captured(1).toLongLong());
+        if (pid != ::getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+            continue;
+        ::unlink(QFile::encodeName(dir.filePath(entry)).constData());
+    }
+}
+
+int WriteFaultForTests(const QString& path)
+{
+    return InjectedFault(QFile::encodeName(path));
 }
 
 } // namespace qvt

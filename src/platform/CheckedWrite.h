@@ -53,6 +53,10 @@ private:
     bool committed_ = false;
 };
 
+// Writes all `size` bytes to `fd`, again after an interruption: 0, else the
+// errno of the failure.
+int WriteAll(int fd, const void* data, size_t size);
+
 // Moves `from` to `to` unless `to` names a file already: 0, EEXIST when it
 // does, else the errno of the failure. Works on file systems without the
 // no-replace rename too.
@@ -76,9 +80,17 @@ TTelling TellingOf(const QString& fileName, const QString& kind);
 // Shows `text` (a warning) or logs it as TellingOf says; any thread.
 void TellFileTrouble(const QString& fileName, const QString& kind, const QString& text);
 
+// Removes the temporary files of checked writes in `folder` that a program
+// no longer running left (killed halfway through a write). Called at the
+// start, before this program writes anything there.
+void SweepStaleTemporaries(const QString& folder);
+
 // For tests: called with the final name before a file is flushed; a result
 // other than 0 fails the flush with that errno (ENOSPC: a full disk). An
 // empty function removes the hook.
 void SetWriteFaultForTests(std::function<int(const QString& path)> fault);
+// The fault the hook gives for `path`, 0 without one: files that grow in
+// place ask it before each write.
+int WriteFaultForTests(const QString& path);
 
 } // namespace qvt

@@ -34,6 +34,9 @@ TFileDialogChoice ShowDialog(QWidget* parent, const TFileDialogAsk& ask)
         dialog.selectNameFilter(ask.Filter);
     if (!ask.DefaultSuffix.isEmpty())
         dialog.setDefaultSuffix(ask.DefaultSuffix);
+    // While the operator chooses, a remote command could change what is
+    // being saved (a new frame over the one asked for): held off, as by a box.
+    const TWaitingBox waiting("File dialog \"" + FileDialogTitle(ask) + "\" is open");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty() || BoxesStopped())
         return {};
     return {dialog.selectedFiles().first(), dialog.selectedNameFilter()};

@@ -100,26 +100,19 @@ MsgResult ShowQtBox(MsgKind kind, const QString& text, MsgButtons buttons)
 std::mutex waitingMutex;
 QStringList waitingTexts;
 
-// A modal box asked for and not yet answered.
-class TWaitingBox {
-public:
-    explicit TWaitingBox(const QString& text) : text_(text)
-    {
-        std::lock_guard lock(waitingMutex);
-        waitingTexts.push_back(text_);
-    }
-    ~TWaitingBox()
-    {
-        std::lock_guard lock(waitingMutex);
-        waitingTexts.removeAt(waitingTexts.lastIndexOf(text_));
-    }
-    TWaitingBox(const TWaitingBox&) = delete;
-    TWaitingBox& operator=(const TWaitingBox&) = delete;
-
-private:
-    QString text_;
-};
 } // namespace
+
+TWaitingBox::TWaitingBox(const QString& text) : text_(text)
+{
+    std::lock_guard lock(waitingMutex);
+    waitingTexts.push_back(text_);
+}
+
+TWaitingBox::~TWaitingBox()
+{
+    std::lock_guard lock(waitingMutex);
+    waitingTexts.removeAt(waitingTexts.lastIndexOf(text_));
+}
 
 bool NoScreen()
 {

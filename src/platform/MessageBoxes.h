@@ -33,6 +33,18 @@ void Beep();
 void ShowMessageAside(MsgKind kind, const QString& text, std::function<void()> closed = {});
 // The texts of the modal boxes that wait for an answer now, oldest first.
 QStringList WaitingBoxTexts();
+// While one lives, a modal box or dialog of the operator's waits for an
+// answer under `text`: remote commands are held off meanwhile.
+class TWaitingBox {
+public:
+    explicit TWaitingBox(const QString& text);
+    ~TWaitingBox();
+    TWaitingBox(const TWaitingBox&) = delete;
+    TWaitingBox& operator=(const TWaitingBox&) = delete;
+
+private:
+    QString text_;
+};
 
 // The answer of a box dismissed without a choice: Ok for an OK box, else
 // Cancel, No (Yes/No) or Abort, so nothing is confirmed on the operator's behalf.

@@ -357,7 +357,8 @@ void TScanParaForm::FormCreate()
     levelPage_->FormCreate();
 
     LoadFeedbackSets();
-    EnterText("Edit2", ReadText(FeedParaSection, "Edit2", "100"));
+    // The bias drives the sample: without a stored value it starts at 0 V.
+    EnterText("Edit2", ReadText(FeedParaSection, "Edit2", "0"));
     labels_.at("Label28")->setText(ReadText(FeedParaSection, "Label28Pre", " ") + ResonanceInputUnit());
 
     EnterText("Edit16", ReadText(FeedParaSection, "Edit16", "1"));

@@ -461,6 +461,10 @@ void TScriptStatements::ScanImage(bool oneLine)
         }
         device_.ProcessMessages();
     }
+    // Stopped before the frame's end: the scan it started pauses, as
+    // SCANLINE's does, so the next script's scan finds it paused.
+    if (Stopped())
+        device_.PauseScan();
     if (MainIni != nullptr && MainIni->ReadBool("Save", "AutoSaveScan", false) &&
         MainIni->ReadString("Save", "LastFile", QString()) != lastSaved)
         run_.WriteDataLine("#Saved Image as: \"" + MainIni->ReadString("Save", "Path", "C:") + "\\" +

@@ -110,14 +110,13 @@ void TScriptThread::RunOnce(const QString& name, const QString& path)
     // The folder the navigator chose the script in, else the program's scripts/.
     const QString file = path.isEmpty() ? script_.ScriptFolder + name : QDir(path).filePath(name);
     script_.LoadProgram(file);
-    if (!OpenDataFile("NoName"))
+    if (!OpenDataFile("NoName", TGrowingFile::TOpen::Fresh))
         script_.ScriptError(ErrDataFile);
     while (script_.Running) {
         script_.Step();
         std::this_thread::yield();
     }
-    // The response is read from the data file: never from an older one
-    // that a failed write left in its place.
+    // The response is read from the data file only when all of it is there.
     const bool stored = CloseDataFile();
     lastError_ = script_.ErrorCode;
     if (stored)
@@ -128,17 +127,18 @@ void TScriptThread::RunOnce(const QString& name, const QString& path)
     });
 }
 
-bool TScriptThread::OpenDataFile(const QString& dataName)
+bool TScriptThread::OpenDataFile(const QString& dataName, TGrowingFile::TOpen open)
 {
     CloseDataFile();
+    // Written in place from the run's start, line by line: what the run wrote
+    // is there during the run, after a kill and after a full disk.
+    dataFile_ = std::make_unique<TGrowingFile>(folder_ + "data/" + dataName + ".txt", open);
+    dataPath_ = dataFile_->Path();
     {
         std::lock_guard lock(dataNameMutex_);
-        dataName_ = dataName;
+        // With the "_<n>" a name taken in the same second got.
+        dataName_ = QFileInfo(dataPath_).completeBaseName();
     }
-    // Written under a temporary name and put in place at its close, so a
-    // full disk leaves the file of the run before as it was.
-    dataPath_ = folder_ + "data/" + dataName + ".txt";
-    dataFile_ = std::make_unique<TCheckedFile>(dataPath_);
     if (dataFile_->ErrorNumber() == 0)
         return true;
     dataFile_.reset();
@@ -149,12 +149,12 @@ bool TScriptThread::CloseDataFile()
 {
     if (!dataFile_)
         return true;
-    const bool committed = dataFile_->Commit();
+    const bool stored = dataFile_->Close();
     dataFile_.reset();
     // Data that did not reach the disk is the run's error.
-    if (!committed)
+    if (!stored)
         script_.ScriptError(ErrFileIo);
-    return committed;
+    return stored;
 }
 
 void TScriptThread::WriteResponseCopy()
@@ -222,7 +222,7 @@ void TScriptThread::RunStatement(int code, TScriptInterpreter& script)
 
 int TScriptThread::NewDataFile(const QString& dataName)
 {
-    return OpenDataFile(dataName) ? 0 : ErrDataFile;
+    return OpenDataFile(dataName, TGrowingFile::TOpen::NewName) ? 0 : ErrDataFile;
 }
 
 // ---- the frequency-response copy ------------------------------------------------------------

@@ -12,6 +12,7 @@
 // the program never waits on a call that cannot run.
 
 #include "platform/CheckedWrite.h"
+#include "platform/GrowingFile.h"
 #include "script/ScriptInterpreter.h"
 #include "script/ScriptRunner.h"
 #include "script/ScriptStatements.h"
@@ -74,7 +75,7 @@ private:
     void Body();
     void RunOnce(const QString& name, const QString& path);
     bool Sync(const std::function<void()>& fn);
-    bool OpenDataFile(const QString& dataName);
+    bool OpenDataFile(const QString& dataName, TGrowingFile::TOpen open);
     // Puts the data file in place; false, and the run's error, when it
     // could not be written whole.
     bool CloseDataFile();
@@ -93,7 +94,7 @@ private:
     const QString folder_;
     TScriptInterpreter script_;
     TScriptStatements statements_;
-    std::unique_ptr<TCheckedFile> dataFile_;
+    std::unique_ptr<TGrowingFile> dataFile_;
     QString dataPath_;
     QString dataName_;
     mutable std::mutex dataNameMutex_;

@@ -97,7 +97,8 @@ public:
     void Label21Click();
     // Writes the file under base name B (numbered as [SpektOpt] says); false
     // when nothing was written.
-    bool SaveSpektFile(const QString& baseName);
+    // `confirmed`: the file the operator said Yes to replacing, if any.
+    bool SaveSpektFile(const QString& baseName, const QString& confirmed = QString());
     void SaveAsButtonClick();
     // The click: the button's Down state follows AutoSave.
     void SaveButtonClick();

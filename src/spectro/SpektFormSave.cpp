@@ -245,7 +245,7 @@ void TSpektForm::ApplySaveOptions()
     SaveButton->setChecked(UserIni && UserIni->ReadBool(Opt, "AutoSave", false));
 }
 
-bool TSpektForm::SaveSpektFile(const QString& baseName)
+bool TSpektForm::SaveSpektFile(const QString& baseName, const QString& confirmed)
 {
     // Nothing measured yet: there is no curve to write.
     if (UserIni == nullptr || !measured_.Valid)
@@ -267,7 +267,9 @@ bool TSpektForm::SaveSpektFile(const QString& baseName)
         SaveAsButtonClick();
         return false;
     }
-    if (info.exists()) {
+    // Only the file the operator answered "replace?" with Yes for is replaced.
+    const bool replace = !confirmed.isEmpty() && info.absoluteFilePath() == QFileInfo(confirmed).absoluteFilePath();
+    if (info.exists() && !replace) {
         useNumber();
         ShowMessage(MsgKind::Information, "File already exists!");
         SaveAsButtonClick();
@@ -300,7 +302,7 @@ bool TSpektForm::SaveSpektFile(const QString& baseName)
     fileFormat.Last = plot.Last;
     // Whole or not at all, and never over a file that appeared meanwhile.
     const QByteArray text = SpektFileText(SpektData, fileFormat).toLatin1();
-    if (!WriteFileWhole(name.Name, text, TFinalName::NoReplace).isEmpty()) {
+    if (!WriteFileWhole(name.Name, text, replace ? TFinalName::Replace : TFinalName::NoReplace).isEmpty()) {
         ShowMessage(MsgKind::Warning, "File access error!");
         return false;
     }
@@ -334,7 +336,9 @@ void TSpektForm::SaveAsButtonClick()
     }
     if (ShowNextNumber)
         ShowNextNumber(1);
-    SaveSpektFile(base);
+    // The dialog asked whether to replace a file of that name: a Yes is the
+    // operator's word for that file.
+    SaveSpektFile(base, info.suffix().isEmpty() ? chosen + "." + ext : chosen);
 }
 
 void TSpektForm::SaveButtonClick()

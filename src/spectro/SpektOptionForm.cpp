@@ -270,7 +270,19 @@ void TSpektOptionForm::FormCreate()
     if (UserIni)
         move(UserIni->ReadFormPosLeft(Opt, 10), UserIni->ReadInteger(Opt, "FormPosTop", 1));
     LoadSettings();
-    spekt_.ShowNextNumber = [this](int next) { ShowNextNumber(next); };
+    spekt_.ShowNextNumber = [this](int next) {
+        // A save (Save as chose a name) may have changed the name too: the
+        // tab shows it, so a tick on the tab keeps it rather than an old text.
+        if (UserIni) {
+            const auto show = [](QLineEdit* edit, const QString& text) {
+                if (edit->text() != text)
+                    edit->setText(text);
+            };
+            show(EditFileName, UserIni->ReadString(Opt, "SaveName", DefaultSaveName()));
+            show(EditExtension, UserIni->ReadString(Opt, "SaveExt", "txt"));
+        }
+        ShowNextNumber(next);
+    };
     spekt_.ShowAutoSave = [this](bool on) { ShowAutoSave(on); };
     spekt_.KindMadeCurrent = [this] { LoadSettings(); };
 }

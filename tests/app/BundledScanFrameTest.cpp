@@ -9,6 +9,7 @@
 #include "core/SharedState.h"
 #include "core/Startup.h"
 #include "mainwindow/MainQVTForm.h"
+#include "platform/FileDialogs.h"
 #include "platform/LocalCommandServer.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
@@ -20,11 +21,15 @@
 #include "support/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -328,6 +333,62 @@ TEST_F(BundledScanFrame, AScanStoppedByTheCommandServerMidFrameIsNoFrame)
     FileSave();
     EXPECT_TRUE(Refused(boxes_.Texts())) << boxes_.Texts().join(" / ").toStdString();
     EXPECT_TRUE(Written().isEmpty()) << Written().join(' ').toStdString();
+}
+
+// The operator saves a frame: while the Save As dialog waits for a name, a
+// remote SCAN:1 is held off as by a waiting box, and the frame asked for is
+// the frame saved.
+TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
+{
+    Start();
+    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
+    ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
+    MainQVTForm->RepeatButton()->setChecked(false);
+    MainQVTForm->ScanButton()->click();
+    ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
+    ASSERT_TRUE(Parked());
+    boxes_.Clear();
+
+    QLocalSocket client;
+    client.connectToServer(CommandServerSocketPath(DeviceDriverName));
+    ASSERT_TRUE(test::PumpUntil([&] { return client.state() == QLocalSocket::ConnectedState; }));
+    const auto ask = [&](const QByteArray& request) {
+        client.write(request + "\n");
+        client.flush();
+        QString reply;
+        test::PumpUntil([&] {
+            if (client.canReadLine())
+                reply = QString::fromUtf8(client.readLine()).trimmed();
+            return !reply.isEmpty();
+        });
+        return reply;
+    };
+    TFileDialogsAnswered shown;
+    QString reply;
+    bool scanStarted = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !reply.isEmpty())
+            return;
+        reply = ask("EXECUTE DdeItem SCAN:1");
+        scanStarted = !DeviceWorkers->GoXYThread().Suspended() || MainQVTForm->ScanButtonDown();
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->setDirectory(saveDir_);
+        if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+            name->setText("held");
+        QMetaObject::invokeMethod(static_cast<QDialog*>(dialog), &QDialog::accept, Qt::QueuedConnection);
+    });
+    poll.start();
+    MainQVTForm->MenuItem("FileSaveAllItem")->trigger();
+    poll.stop();
+    EXPECT_EQ(reply, "ERROR DdeServer raised Error! | File dialog \"Save As\" is open");
+    EXPECT_FALSE(scanStarted) << "a new frame started under the dialog";
+    EXPECT_TRUE(boxes_.Texts().filter("not complete").isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+    EXPECT_FALSE(QDir(saveDir_).entryList({"held*.txt"}, QDir::Files).isEmpty()) << Written().join(' ').toStdString();
+    // The dialog answered, remote commands are served again.
+    EXPECT_EQ(ask("EXECUTE DdeItem SCAN:0"), "OK");
 }
 
 // The fast scan's frames, with each setting changed while the stream runs:

@@ -1,6 +1,7 @@
 // The program started as lab automation starts it (no screen, driven through
 // the local command server, ended by SIGTERM) and ended every way there is.
 
+#include "support/FullDisk.h"
 #include "support/TestSupport.h"
 
 #include "app/CreateForms.h"
@@ -27,6 +28,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -198,6 +200,66 @@ TEST(ProgramLifetime, StartsWithoutAScreenAndEndsInOrderOnSigterm)
     qvt.Terminate();
     // The main window's exit wrote what it keeps.
     EXPECT_FALSE(Setting(qvt.Ini(), "Main", "FormHeight").isEmpty());
+}
+
+namespace {
+
+// The "section/key" names of a settings text.
+QSet<QString> SettingNames(const QString& text)
+{
+    QSet<QString> names;
+    QString section;
+    for (QString line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('['))
+            section = line.toLower();
+        else if (line.contains('='))
+            names.insert(section + "/" + line.section('=', 0, 0).trimmed().toLower());
+    }
+    return names;
+}
+
+} // namespace
+
+// However the program is asked to end (a closed terminal, a quit key, a
+// session's end, an impatient Ctrl+C twice), the exit runs whole: every
+// settings file written once with its keys, the runtime folder left clean,
+// and what a killed run left beside the settings swept at the next start.
+TEST(ProgramLifetime, EverySignalThatEndsItRunsTheWholeExit)
+{
+    struct Way {
+        const char* name;
+        std::vector<int> sent;
+    };
+    for (const Way& way : {Way{"SIGHUP", {SIGHUP}}, Way{"SIGQUIT", {SIGQUIT}}, Way{"SIGTERM", {SIGTERM}},
+                           Way{"SIGUSR1", {SIGUSR1}}, Way{"SIGINT twice", {SIGINT, SIGINT}}}) {
+        SCOPED_TRACE(way.name);
+        RunningQvt qvt;
+        // The exit writes the main window's height, and a killed run left a temporary.
+        qvt.Edit("ini/qvt.ini", "[Main]\r\n", "[Main]\r\nFormHeight=\r\n");
+        qvt.dir.WriteFile("ini/.qvt2147483646_0.part", "half a settings file");
+        const QSet<QString> mainKeys = SettingNames(qvt.Ini());
+        const QSet<QString> userKeys = SettingNames(QString::fromUtf8(qvt.dir.ReadFile("user.ini")));
+        qvt.Start();
+        ASSERT_TRUE(qvt.WaitStarted()) << "StartUp never finished";
+        EXPECT_FALSE(QFileInfo::exists(qvt.dir.Path() + "ini/.qvt2147483646_0.part")) << "not swept at the start";
+        const pid_t pid = static_cast<pid_t>(qvt.process.processId());
+        for (size_t k = 0; k < way.sent.size(); ++k) {
+            if (k > 0)
+                QThread::msleep(300);
+            ::kill(pid, way.sent[k]);
+        }
+        ASSERT_TRUE(qvt.process.waitForFinished(EndBoundMs)) << "still running";
+        EXPECT_EQ(qvt.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(qvt.process.exitCode(), 0);
+        for (const char* suffix : {".dde", ".instance", ".lock"})
+            EXPECT_FALSE(QFileInfo::exists(qvt.RuntimeFile(suffix))) << suffix << " left behind";
+        EXPECT_FALSE(Setting(qvt.Ini(), "Main", "FormHeight").isEmpty()) << "the exit did not run";
+        EXPECT_TRUE(SettingNames(qvt.Ini()).contains(mainKeys));
+        EXPECT_TRUE(SettingNames(QString::fromUtf8(qvt.dir.ReadFile("user.ini"))).contains(userKeys));
+        EXPECT_TRUE(test::HiddenFiles(qvt.dir.Path() + "ini").isEmpty());
+        EXPECT_TRUE(test::HiddenFiles(qvt.dir.Path()).isEmpty());
+    }
 }
 
 TEST(ProgramLifetime, WithNoDisplayToReachItRunsWithoutAScreenAndSaysSoOnce)

@@ -203,31 +203,33 @@ TEST_F(ScriptRun, AStoppedScanLinePausesItsScanAndTheNextScanLineCompletes)
 {
     ASSERT_NE(DeviceWorkers, nullptr);
     TGoXYThread* scan = &DeviceWorkers->GoXYThread();
-    // A crawl: the lines would take hours.
-    Start("many.scr", "BEGIN\r\n"
-                      "  SCANPARA('PIXEL', 32);\r\n"
-                      "  SCANPARA('SPEED', 0.05);\r\n"
-                      "  SCANLINE(100000);\r\n"
-                      "END.\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return MainQVTForm->ScanButtonDown() && !scan->Suspended(); }));
-    SelForm->RunStopButton()->click();
-    ASSERT_TRUE(Finished());
-    EXPECT_FALSE(MainQVTForm->ScanButtonDown()) << "the scan the statement started runs on";
-    EXPECT_FALSE(scan->Running.load());
-    EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); })) << "the scan thread never parked";
+    // A crawl: the lines or the frame would take hours.
+    for (const char* statement : {"SCANLINE(100000);", "SCANIMAGE;"}) {
+        SCOPED_TRACE(statement);
+        Start("many.scr", QByteArray("BEGIN\r\n"
+                                     "  SCANPARA('PIXEL', 32);\r\n"
+                                     "  SCANPARA('SPEED', 0.05);\r\n  ") +
+                              statement + "\r\nEND.\r\n");
+        ASSERT_TRUE(PumpUntil([&] { return MainQVTForm->ScanButtonDown() && !scan->Suspended(); }));
+        SelForm->RunStopButton()->click();
+        ASSERT_TRUE(Finished());
+        EXPECT_FALSE(MainQVTForm->ScanButtonDown()) << "the scan the statement started runs on";
+        EXPECT_FALSE(scan->Running.load());
+        EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); })) << "the scan thread never parked";
 
-    Start("three.scr", "BEGIN\r\n"
-                       "  SCANPARA('SPEED', 40);\r\n"
-                       "  SCANLINE(3);\r\n"
-                       "  WRITELN('lines done');\r\n"
-                       "END.\r\n");
-    ASSERT_TRUE(Finished());
-    EXPECT_EQ(Memo(), QStringList{"lines done"});
-    EXPECT_EQ(ScriptThread->LastError(), 0);
-    EXPECT_EQ(boxes_.Texts(), QStringList{}) << "no box waits for the operator";
-    EXPECT_EQ(ScanParams.LinesLeft.load(), 0);
-    EXPECT_FALSE(MainQVTForm->ScanButtonDown());
-    EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); }));
+        Start("three.scr", "BEGIN\r\n"
+                           "  SCANPARA('SPEED', 40);\r\n"
+                           "  SCANLINE(3);\r\n"
+                           "  WRITELN('lines done');\r\n"
+                           "END.\r\n");
+        ASSERT_TRUE(Finished());
+        EXPECT_EQ(Memo(), QStringList{"lines done"});
+        EXPECT_EQ(ScriptThread->LastError(), 0);
+        EXPECT_EQ(boxes_.Texts(), QStringList{}) << "no box waits for the operator";
+        EXPECT_EQ(ScanParams.LinesLeft.load(), 0);
+        EXPECT_FALSE(MainQVTForm->ScanButtonDown());
+        EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); }));
+    }
 
     // A scan the operator runs is not the script's to take over: the
     // statement fails at once, with what the main window said, and leaves it.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -523,4 +524,39 @@ TEST(IniFile, ASizeTheScreenMadeIsNotWrittenOverTheStoredOneNorWhereNoneWasStore
     ini.WriteInteger("Tool", "FormPosHeight", 584);
     EXPECT_EQ(ini.ReadInteger("Main", "FormWidth", 0), 790);
     EXPECT_EQ(ini.ReadInteger("Tool", "FormPosHeight", 0), 584);
+}
+
+// The exit holds every settings file's writes and puts each on the disk once:
+// a kill during the exit leaves each file as it was, never half rewritten.
+TEST(IniFile, HeldWritesReachTheDiskOnceAtTheReleaseOrWhenTheFileGoes)
+{
+    TempDir dir;
+    dir.WriteFile("main.ini", "[Main]\r\nKept=1\r\n");
+    dir.WriteFile("tool.ini", "[Tool]\r\n");
+    auto main = std::make_unique<TQVTIniFile>(dir.Path() + "main.ini");
+    auto tool = std::make_unique<TQVTIniFile>(dir.Path() + "tool.ini");
+    EXPECT_EQ(main->ReadString("Main", "Kept", ""), "1");
+    const auto inode = [&](const char* name) {
+        struct stat st {};
+        ::stat(QFile::encodeName(dir.Path() + name).constData(), &st);
+        return st.st_ino;
+    };
+    const ino_t before = inode("main.ini");
+    TQVTIniFile::HoldWrites();
+    for (int i = 0; i < 88; ++i)
+        main->WriteInteger("Main", "Key" + QString::number(i), i);
+    tool->WriteString("Tool", "Place", "5");
+    EXPECT_EQ(main->ReadInteger("Main", "Key87", 0), 87) << "a held write is read back";
+    EXPECT_EQ(inode("main.ini"), before) << "written before the release";
+    EXPECT_EQ(dir.ReadFile("main.ini"), "[Main]\r\nKept=1\r\n");
+    tool.reset(); // a window's file that goes first is written as it goes
+    EXPECT_EQ(dir.ReadFile("tool.ini"), "[Tool]\r\nPlace=5\r\n");
+    TQVTIniFile::ReleaseWrites();
+    const QByteArray written = dir.ReadFile("main.ini");
+    EXPECT_TRUE(written.startsWith("[Main]\r\nKept=1\r\nKey0=0\r\n"));
+    EXPECT_TRUE(written.endsWith("Key87=87\r\n"));
+    EXPECT_TRUE(qvt::test::HiddenFiles(dir.Path()).isEmpty());
+    // Released: writes go to the disk at once again.
+    main->WriteString("Main", "After", "x");
+    EXPECT_TRUE(dir.ReadFile("main.ini").endsWith("After=x\r\n"));
 }

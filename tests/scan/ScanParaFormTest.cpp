@@ -230,6 +230,20 @@ TEST_F(ScanParaFormTest, StartUpReplaysTheSavedValuesToTheController)
     EXPECT_TRUE(boxes_.Texts().isEmpty()) << S(boxes_.LastText());
 }
 
+TEST_F(ScanParaFormTest, WithoutItsSettingsTheBiasStartsAtZeroVolts)
+{
+    // No [FeedPara] key at all: nothing tells what the sample can take.
+    Start(FastConfig(), false);
+    sim_->ClearLog();
+    form_->FormCreate();
+    EXPECT_EQ(S(E("Edit2").text()), "0.000");
+    EXPECT_EQ(sim_->Register(RegBias), 0);
+    for (const int32_t written : BiasWrites())
+        EXPECT_EQ(written, 0);
+    for (const TFeedbackSet& set : MicroscopeState.FeedbackSets)
+        EXPECT_EQ(set.Bias, 0.0f);
+}
+
 TEST_F(ScanParaFormTest, GeometryEditsStoreApplyAndSaveOrTurnRed)
 {
     Start();

@@ -11,14 +11,27 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 
 using namespace qvt;
 using namespace qvt::test;
+
+namespace {
+
+QByteArray ReadWhole(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 TEST(ScriptThread, ReportsTheFirstErrorWithItsLineAndTheFileItHappenedIn)
 {
@@ -150,33 +163,92 @@ TEST(ScriptThread, DeepNestingAMissingSubScriptAndAClimbingDataNameAreNumberedEr
     }
 }
 
-TEST(ScriptThread, ADataFileThatCannotReachTheDiskIsTheRunsErrorAndTheFileBeforeStays)
+TEST(ScriptThread, AFullDiskIsTheRunsErrorAndKeepsEveryLineThatReachedTheDisk)
 {
     TFakeScriptRig rig;
-    EXPECT_EQ(rig.RunText("BEGIN WRITELN('first run'); END."), 0);
-    const QString path = rig.Folder() + "data/NoName.txt";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray before = file.readAll();
-    file.close();
-    ASSERT_EQ(before, "first run\r\n");
-    const QString ioError = "Error 17 (file IO error) at line 2.    Program stopped!";
-    for (const char* script : {"BEGIN\r\nWRITELN('second run'); END.", "BEGIN\r\nFILENAME('next'); END."}) {
-        SCOPED_TRACE(script);
+    const QString ioError = "Error 17 (file IO error) at line 3.    Program stopped!";
+    for (const char* name : {"NoName", "next_"}) {
+        SCOPED_TRACE(name);
+        const QByteArray script = QByteArray("BEGIN\r\n") +
+                                  (QByteArray(name) == "NoName" ? "" : "FILENAME('next');") +
+                                  "WRITELN('one'); WRITELN('two');\r\nWRITELN('three'); WRITELN('four'); END.";
         rig.Device.ClearMemo();
         {
-            const test::FullDisk full([path](const QString& written) { return written == path; });
+            // The disk is full from the third line on.
+            int lines = 0;
+            const test::FullDisk full(
+                [&](const QString& written) { return written.contains("/data/" + QString(name)) && ++lines > 2; });
             EXPECT_EQ(rig.RunText(script), ErrFileIo);
         }
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), before);
-        file.close();
+        EXPECT_EQ(rig.DataLines(), (QStringList{"one", "two"}));
         EXPECT_EQ(rig.Device.Memo().filter("Error"), QStringList{ioError});
         EXPECT_TRUE(test::HiddenFiles(rig.Folder() + "data").isEmpty()) << "a temporary file was left";
     }
-    // Room again: the run's data takes the name.
+    // Room again: the next run's data is the data file's.
     EXPECT_EQ(rig.RunText("BEGIN WRITELN('third run'); END."), 0);
     EXPECT_EQ(rig.DataLines(), QStringList{"third run"});
+}
+
+TEST(ScriptThread, FileNamesTakenInOneSecondEachKeepTheirOwnFile)
+{
+    TFakeScriptRig rig;
+    EXPECT_EQ(rig.RunText("BEGIN FOR I := 1 TO 5 DO BEGIN FILENAME('pt'); WRITELN('point ', I); END; END."), 0);
+    QStringList made = QDir(rig.Folder() + "data").entryList({"pt_*.txt"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(made.size(), 5) << made.join(" ").toStdString();
+    QStringList points;
+    for (const QString& name : made)
+        points << QString::fromLatin1(ReadWhole(rig.Folder() + "data/" + name)).trimmed();
+    points.sort();
+    EXPECT_EQ(points, (QStringList{"point 1", "point 2", "point 3", "point 4", "point 5"}));
+    EXPECT_EQ(rig.DataLines(), QStringList{"point 5"}) << "the run's data name is the file it wrote last";
+    EXPECT_EQ(rig.Thread().DataName(), StampedDataName("pt", rig.Device.Now) + "_5");
+}
+
+// The child of the test below, run only by it: a run that writes a line
+// every few milliseconds until it is killed.
+TEST(ScriptThread, DISABLED_KilledRunChild)
+{
+    TFakeScriptRig rig;
+    rig.Device.RealSleepMs = 2;
+    rig.AddScript("longrun.scr", "BEGIN FILENAME('longrun'); FOR I := 1 TO 100000 DO BEGIN WRITELN('point ', I); "
+                                 "WAIT(0.05); END; END.");
+    std::printf("%s\n", qPrintable(rig.Folder()));
+    std::fflush(stdout);
+    rig.Run("longrun.scr");
+}
+
+TEST(ScriptThread, AKilledRunLeavesEveryLineItWroteUnderTheDataFilesName)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=ScriptThread.DISABLED_KilledRunChild", "--gtest_also_run_disabled_tests"});
+    ASSERT_TRUE(child.waitForStarted(60000));
+    QString folder;
+    for (int tries = 0; tries < 600 && folder.isEmpty(); ++tries) {
+        child.waitForReadyRead(100);
+        while (child.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(child.readLine()).trimmed();
+            if (line.startsWith('/'))
+                folder = line;
+        }
+    }
+    ASSERT_FALSE(folder.isEmpty()) << "the child never said where it runs";
+    // During the run the data file is there under its name, growing.
+    const auto dataLines = [&] {
+        const QStringList files = QDir(folder + "data").entryList({"longrun_*.txt"}, QDir::Files);
+        return files.size() != 1 ? QByteArray() : ReadWhole(folder + "data/" + files[0]);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return dataLines().count("\r\n") >= 20; }, 60000));
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray kept = dataLines();
+    EXPECT_TRUE(test::HiddenFiles(folder + "data").isEmpty());
+    QDir(folder).removeRecursively();
+    QStringList lines = QString::fromLatin1(kept).split("\r\n");
+    ASSERT_EQ(lines.takeLast(), QString()) << "a line was torn";
+    ASSERT_GE(lines.size(), 20);
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "point " + QString::number(i + 1));
 }
 
 TEST(ScriptThread, StopEndsAWaitAndShutDownJoinsARunningScript)

@@ -3,6 +3,7 @@
 // button and the clipboard; and the options window's edits.
 
 #include "support/DriverLinkFixture.h"
+#include "support/FileDialogAnswer.h"
 #include "support/FullDisk.h"
 #include "support/MessageLog.h"
 
@@ -706,6 +707,42 @@ TEST_F(SpektSaveTest, ASettingChangedDuringARunEndsItAndTheRecordStaysWhatWasMea
     EXPECT_TRUE(form_->StatusBar->text().endsWith("/ inf.")) << form_->StatusBar->text().toStdString();
     QTest::mouseClick(form_->ScanButton, Qt::LeftButton);
     EXPECT_FALSE(form_->Measuring());
+}
+
+TEST_F(SpektSaveTest, SaveAsReplacesAFileOnlyOnTheOperatorsYesAndATickKeepsItsName)
+{
+    MeasureForceCurve();
+    form_->show();
+    options_ = std::make_unique<TSpektOptionForm>(*form_);
+    options_->FormCreate();
+    options_->show();
+    form_->AskSaveName = nullptr; // the window's own dialog
+    const QString folder = dir_.Path();
+    dir_.WriteFile("iu2.txt", "an older spectrum\r\n");
+    boxes_.Clear();
+    {
+        // The name of a file that is there, and Yes to "replace?".
+        const test::FileDialogAnswer answer(folder + "iu2.txt");
+        QTest::mouseClick(form_->SaveAsButton, Qt::LeftButton);
+        EXPECT_EQ(answer.Count(), 1) << "Save as was asked again";
+    }
+    EXPECT_EQ(boxes_.Texts(), QStringList{});
+    EXPECT_EQ(Lines(folder + "iu2.txt").size(), 64) << "the spectrum did not replace the file";
+
+    // Save as a new name, then a tick on the options' Save tab: the next
+    // saves keep that name, numbered.
+    {
+        const test::FileDialogAnswer answer(folder + "fitrange.txt");
+        QTest::mouseClick(form_->SaveAsButton, Qt::LeftButton);
+    }
+    ASSERT_TRUE(QFile::exists(folder + "fitrange.txt"));
+    options_->CheckBoxNumbered->click();
+    form_->SaveButtonMouseUp(false);
+    form_->SaveButtonMouseUp(false);
+    EXPECT_EQ(user_->ReadString("SpektOpt", "SaveName", ""), folder + "fitrange");
+    EXPECT_EQ(QDir(folder).entryList({"fitrange*"}, QDir::Files),
+              (QStringList{"fitrange.txt", "fitrange0001.txt", "fitrange0002.txt"}));
+    EXPECT_EQ(boxes_.Texts(), QStringList{});
 }
 
 TEST_F(SpektSaveTest, SaveAsWithNoScreenIsCancelledAtOnceAndLogged)
