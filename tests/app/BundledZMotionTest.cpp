@@ -7,6 +7,7 @@
 #include "app/CreateForms.h"
 #include "core/IniFile.h"
 #include "core/SharedState.h"
+#include "device/FeedbackRecord.h"
 #include "device/InOutForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "motion/Approach.h"
@@ -49,8 +50,8 @@ protected:
     void TearDown() override { Stop(); }
 
     // The program on the bundled settings of controller `type` in feedback
-    // mode `feedbackMode`, the simulator on `clock`, every request logged.
-    bool Start(int type, int feedbackMode = FeedbackCmAFM, const char* clock = "Fast")
+    // mode `feedbackMode`, the simulator on its fast clock, every request logged.
+    bool Start(int type, int feedbackMode = FeedbackCmAFM)
     {
         program_ = std::make_unique<test::BundledProgram>();
         if (!program_->Copied)
@@ -58,7 +59,7 @@ protected:
         {
             TQVTIniFile sim(program_->Dir.Path() + "ini/sim.ini");
             sim.WriteInteger("Controller", "Type", type);
-            sim.WriteString("Clock", "Mode", clock);
+            sim.WriteString("Clock", "Mode", "Fast");
             sim.WriteInteger("Log", "Requests", 1);
             sim.WriteInteger("Log", "Capacity", 200000);
             TQVTIniFile main(program_->Dir.Path() + "ini/qvt.ini");
@@ -172,17 +173,31 @@ TEST_F(BundledZMotion, ALiftOfEitherSignMovesAwayFromTheSampleInEachLiftMode)
 
 // Bias pulses on a tunnelling tip: whatever their height (0 V gives no
 // current, a reversed one a current of the other sign), the loop must not
-// chase the surface with them; it holds Z for the pulse. On the
-// instrument's own clock, so the loop has the pulse's time to act in.
-TEST_F(BundledZMotion, BiasPulsesOfAScriptLeaveTheTunnellingTipWhereItIs)
+// chase the surface with them; it holds Z for the pulse, and regulates again
+// after it.
+TEST_F(BundledZMotion, BiasPulsesOfAScriptHoldTheTunnellingLoop)
 {
     for (int type : {25, 26, 29}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
-        ASSERT_TRUE(Start(type, FeedbackSTM, "RealTime"));
+        ASSERT_TRUE(Start(type, FeedbackSTM));
         ASSERT_TRUE(Approach());
-        const QStringList memo = RunScript("BEGIN\r\n  VPULSE(0.5, 0);\r\n  VPULSE(0.009, -0.5);\r\n"
-                                           "  VPULSE(0.001, 5);\r\n  WRITELN('pulsed');\r\nEND.\r\n");
-        EXPECT_EQ(memo, QStringList{"pulsed"});
+        const auto holds = [this] { return (sim_->Feedback().ControlWord & 0xF000) == FbWordHold; };
+        ASSERT_FALSE(holds());
+        QDir(program_->Dir.Path()).mkpath("data");
+        program_->Dir.WriteFile("pulse.scr", "BEGIN\r\n  VPULSE(2, 0);\r\n  VPULSE(0.0099, -0.5);\r\n"
+                                             "  VPULSE(0.001, 5);\r\n  WRITELN('pulsed');\r\nEND.\r\n");
+        SelForm->ScriptChosen(program_->Dir.Path() + "pulse.scr");
+        SelForm->RunStopButton()->click();
+        bool held = false;
+        EXPECT_TRUE(test::PumpUntil(
+            [&] {
+                held = held || holds();
+                return !ScriptThread->Active();
+            },
+            120000));
+        EXPECT_TRUE(held) << "the loop regulated through the 2 s pulse";
+        EXPECT_FALSE(holds()) << "the loop still holds after the pulses";
+        EXPECT_EQ(SelForm->Memo1()->toPlainText().trimmed(), "pulsed");
         EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
         Stop();
     }
