@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "device/InOutForm.h"
 #include "lockin/DncForm.h"
+#include "lockin/DncPlot.h"
 #include "lockin/LockInOptionForm.h"
 #include "lockin/LockInOptions.h"
 #include "scan/DeviceWorkers.h"
@@ -982,9 +983,25 @@ TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
 
 TEST_F(FitAgainstTruth, ACurveWithoutItsPeakReportsNoResonance)
 {
+    // The fit is drawn in a colour no curve has: over a resonance it shows,
+    // over a curve without one it is left out as its Q is.
+    ini_->WriteInteger("dncopt", "fitSHOcolor", 13);
+    const QRgb fitColor = DncColorFromBgr(DncFitColors[13]).rgb();
+    const auto fitPixels = [&] {
+        const QImage& image = dnc_->SpectrumBitmap();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xFFFFFF) == (fitColor & 0xFFFFFF);
+        return count;
+    };
+    Sweep(SweepCase{}, 1);
+    EXPECT_GT(fitPixels(), 100);
+
     SweepCase far{60000.0, 1000.0, 18000.0, 24000.0, 512, 5};
     Sweep(far, 1);
     EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(fitPixels(), 0);
 
     // Auto tune does not take the edge of a rising curve for a resonance.
     ini_->WriteInteger("dncopt", "AutoTuneOn", 1);
@@ -1000,6 +1017,8 @@ TEST_F(FitAgainstTruth, ACurveWithoutItsPeakReportsNoResonance)
     edge.Stop = 20950.0;
     Sweep(edge, 2);
     ExpectTrueOrMarked(edge);
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(fitPixels(), 0);
 }
 
 TEST_F(FitAgainstTruth, EveryCantileverAndSweepHoldsAPerCentOrIsMarked)
