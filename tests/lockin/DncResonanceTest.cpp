@@ -958,6 +958,13 @@ TEST_F(FitAgainstTruth, TheBundledSweepGivesTheBundledCantileversQToAPerCent)
         // Unmarked: the bundled sweep resolves the bundled cantilever.
         EXPECT_FALSE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
     }
+    // Over 18..24 kHz only nine points lie across the peak and the 10 ms
+    // filter drags them: a Q off by some per cent is marked, not shown as measured.
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const SweepCase wide{21000.0, 200.0, 18000.0, 24000.0, 512, 5};
+        Sweep(wide, seed);
+        ExpectTrueOrMarked(wide);
+    }
 }
 
 TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
