@@ -1684,6 +1684,7 @@ void TdncForm::NoiseSpectrumReady()
         std::array<double, NoiseSamples> magnitudes{};
         if (!ComputeNoiseFft(OsziBuffers[1].Samples, OsziBuffers[2].Samples, magnitudes))
             ShowMessage(MsgKind::Information, "Error in FFT!");
+        FillRemovedMean(magnitudes);
         if (!ComputeAmplitudeCorrection(magnitudes, a.Decimation, NoiseSpectrum))
             ShowMessage(MsgKind::Information, "Error in AmplCorr!");
         TNoiseMapping m;

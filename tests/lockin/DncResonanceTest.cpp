@@ -331,6 +331,11 @@ TEST_F(ResonanceOnSim, TheThermalQIsTrueOrMarkedWhateverTheFilterAndTheAveraging
         const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
         std::printf("thermal %d ranges: %s (spread %.4f)\n", ranges, qPrintable(status), j.QSpread);
         EXPECT_FALSE(status.endsWith(DncFilterNarrowsText)) << status.toStdString();
+        // Over 200 spectra the scatter is down to a per cent or two: the Q
+        // found is the cantilever's, not one flattened by the centre bin,
+        // which the removed mean would leave empty.
+        if (ranges == 200)
+            EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.03 * SimQ) << status.toStdString();
         if (!status.startsWith("Q: ~")) {
             EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.01 * SimQ) << status.toStdString();
             EXPECT_NEAR(dnc_->Fit.FitPeakFrequency, SimF0, 0.01 * SimF0) << status.toStdString();
