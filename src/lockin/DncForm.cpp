@@ -1081,15 +1081,17 @@ void TdncForm::DrawSpectrum()
     const bool fitOn = (options_.Flag(Opt::FitShoAlways) || options_.Flag(Opt::AutoTuneOn)) && SweepStep != 0.0;
     if (fitOn && !AbortRequested && RecordComplete())
         RunFit();
-    if (fitOn && !Fit.FitCurve.empty()) {
+    const bool fitted = fitOn && !Fit.FitCurve.empty();
+    const TPeakVerdict verdict = fitted ? PeakVerdict() : TPeakVerdict::Resolved;
+    // A curve without a peak has no resonance to draw a fit of, a failed fit none to show.
+    if (fitted && verdict != TPeakVerdict::NoPeak && !Fit.MathError) {
         o.FitCurve = &Fit.FitCurve;
         const int color = static_cast<int>(options_.Number(Opt::FitShoColor));
         o.FitColor = DncColorFromBgr(DncFitColors[static_cast<size_t>(std::clamp(color, 0, 15))]);
         o.FitWidth = std::clamp(static_cast<int>(options_.Number(Opt::FitShoWidth)), 1, 10);
     }
     DisplayScale = DrawDncSpectrum(bitmap_, Curves, o);
-    if (fitOn && !Fit.FitCurve.empty()) {
-        const TPeakVerdict verdict = PeakVerdict();
+    if (fitted) {
         status_[0]->setText(ShoStatusText(Fit.FitQ, Fit.FitPeakFrequency, verdict));
         // A failed fit, or a curve without a peak, has no peak to tune to.
         if (options_.Flag(Opt::AutoTuneOn) && AutoTunePending && !Fit.MathError && verdict != TPeakVerdict::NoPeak) {
@@ -1682,6 +1684,7 @@ void TdncForm::NoiseSpectrumReady()
         std::array<double, NoiseSamples> magnitudes{};
         if (!ComputeNoiseFft(OsziBuffers[1].Samples, OsziBuffers[2].Samples, magnitudes))
             ShowMessage(MsgKind::Information, "Error in FFT!");
+        FillRemovedMean(magnitudes);
         if (!ComputeAmplitudeCorrection(magnitudes, a.Decimation, NoiseSpectrum))
             ShowMessage(MsgKind::Information, "Error in AmplCorr!");
         TNoiseMapping m;

@@ -69,6 +69,14 @@ bool ComputeNoiseFft(const int32_t* inPhase, const int32_t* quadrature, std::arr
     return finite;
 }
 
+void FillRemovedMean(std::array<double, NoiseSamples>& magnitudes)
+{
+    const double neighbour = std::sqrt(6.0 / 5.0);
+    magnitudes[254] = Round(magnitudes[254] * neighbour);
+    magnitudes[256] = Round(magnitudes[256] * neighbour);
+    magnitudes[255] = Round(0.5 * (magnitudes[254] + magnitudes[256]));
+}
+
 double NoiseCorrection(int bin, int32_t d)
 {
     const double e = 1.0 / (2.0 * 256.0 * std::max<int32_t>(d, 1));

@@ -27,6 +27,14 @@ double NoiseTimeoutSeconds(int32_t d);
 // at sample 0 to the lowest at sample 511. False when the transform fails.
 bool ComputeNoiseFft(const int32_t* inPhase, const int32_t* quadrature, std::array<double, NoiseSamples>& magnitudes);
 
+// Removing the mean takes the centre bin's own noise with it, and the Hann
+// window spreads that hole over the bins beside it: on a smooth spectrum the
+// centre keeps a third of its power and its neighbours five sixths. A thermal
+// peak at the reference would look flattened and its Q low. The neighbours
+// (samples 254 and 256) are raised by √(6/5); the centre, which holds no
+// noise of its own any more, takes their mean.
+void FillRemovedMean(std::array<double, NoiseSamples>& magnitudes);
+
 // The decimator's correction of bin i (1..512): 1 at the centre, at most 500.
 double NoiseCorrection(int bin, int32_t d);
 // spectrum[i − 1] := magnitudes[i − 1] × correction(i); false when a value is not finite.

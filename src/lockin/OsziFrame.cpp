@@ -50,9 +50,13 @@ QString Row(const TOsziSaveOptions& o, const QString& x, const TOsziCaptions& ca
 }
 
 // The x column says what it holds: time in the time views, frequency in the spectrum.
+// The comment comes first, as in the other exports, so that the names stand
+// right above the numbers for a reader that skips the comment line.
 QString Head(const TOsziSaveOptions& o, const TOsziCaptions& captions, bool spectrum)
 {
     QString text;
+    if (o.Comment)
+        text += o.CommentText + "\r\n";
     const QString d = SaveDelimiter(o.Delimiter);
     if (o.Header) {
         QStringList labels;
@@ -63,8 +67,6 @@ QString Head(const TOsziSaveOptions& o, const TOsziCaptions& captions, bool spec
                 labels << DelimitedLabel(caption, d);
         text += labels.join(d) + "\r\n";
     }
-    if (o.Comment)
-        text += o.CommentText + "\r\n";
     return text;
 }
 

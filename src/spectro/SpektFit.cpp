@@ -147,13 +147,20 @@ QString SpektFileText(const TSpektData& data, const TSpektFileSpec& fileFormat)
     const int points = std::clamp(fileFormat.Points, 0, TSpektData::Rows);
     if (fileFormat.AllData) {
         if (fileFormat.Header) {
+            // A z-noise file holds spectra: the first column is their frequency
+            // axis, every other one the amplitude of what it is named after.
+            const auto named = [&fileFormat](const QString& name, int column) {
+                if (!fileFormat.ZNoise)
+                    return name;
+                const QString& unit = fileFormat.Units[static_cast<size_t>(column - 1)];
+                return name + " amplitude" + (unit.isEmpty() ? QString() : " (" + unit + ")");
+            };
             QStringList labels;
-            // The z-noise spectrum's first column is its frequency axis.
             if (fileFormat.XAxis)
-                labels << (fileFormat.ZNoise ? "frequency (Hz)" : "time") << "dz"
-                       << "Bias";
+                labels << (fileFormat.ZNoise ? "frequency (Hz)" : "time") << named("dz", TSpektData::Dz)
+                       << named("Bias", TSpektData::Bias);
             for (int c = 0; c < countCh; ++c)
-                labels << fileFormat.ChannelLabels[static_cast<size_t>(c)];
+                labels << named(fileFormat.ChannelLabels[static_cast<size_t>(c)], TSpektData::Ch0 + c);
             for (QString& label : labels)
                 label = DelimitedLabel(label, d);
             text += labels.join(d) + eol;

@@ -70,6 +70,9 @@ struct TSpektFileSpec {
     int CountCh = 1;
     bool ZNoise = false; // column 7 (frequency) stands for column 0
     std::array<QString, 4> ChannelLabels;
+    // Units of columns 1..6 (dz, bias, the channels): a z-noise file names its
+    // amplitude spectra with them.
+    std::array<QString, 6> Units;
     // Visible data: the plotted columns, their labels and the rows in view.
     int XColumn = 0, YColumn = 3;
     QString XLabel, YLabel;

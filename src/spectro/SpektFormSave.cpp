@@ -291,6 +291,8 @@ bool TSpektForm::SaveSpektFile(const QString& baseName, const QString& confirmed
     for (int c = 0; c < 4; ++c)
         fileFormat.ChannelLabels[static_cast<size_t>(c)] =
             measured_.Scales[static_cast<size_t>(TSpektData::Ch0 + c)].Label;
+    for (size_t c = 0; c < fileFormat.Units.size(); ++c)
+        fileFormat.Units[c] = measured_.Scales[c + 1].UnitName;
     if (!fileFormat.AllData)
         DisplayData();
     fileFormat.XColumn = xColumn;

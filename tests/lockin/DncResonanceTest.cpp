@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "device/InOutForm.h"
 #include "lockin/DncForm.h"
+#include "lockin/DncPlot.h"
 #include "lockin/LockInOptionForm.h"
 #include "lockin/LockInOptions.h"
 #include "scan/DeviceWorkers.h"
@@ -330,6 +331,11 @@ TEST_F(ResonanceOnSim, TheThermalQIsTrueOrMarkedWhateverTheFilterAndTheAveraging
         const TPeakJudgement j = JudgeSweepPeak(dnc_->Curves.Newest(), dnc_->DataPoints, dnc_->Timing);
         std::printf("thermal %d ranges: %s (spread %.4f)\n", ranges, qPrintable(status), j.QSpread);
         EXPECT_FALSE(status.endsWith(DncFilterNarrowsText)) << status.toStdString();
+        // Over 200 spectra the scatter is down to a per cent or two: the Q
+        // found is the cantilever's, not one flattened by the centre bin,
+        // which the removed mean would leave empty.
+        if (ranges == 200)
+            EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.03 * SimQ) << status.toStdString();
         if (!status.startsWith("Q: ~")) {
             EXPECT_NEAR(dnc_->Fit.FitQ, SimQ, 0.01 * SimQ) << status.toStdString();
             EXPECT_NEAR(dnc_->Fit.FitPeakFrequency, SimF0, 0.01 * SimF0) << status.toStdString();
@@ -957,6 +963,13 @@ TEST_F(FitAgainstTruth, TheBundledSweepGivesTheBundledCantileversQToAPerCent)
         // Unmarked: the bundled sweep resolves the bundled cantilever.
         EXPECT_FALSE(dnc_->StatusText(0).startsWith("Q: ~")) << dnc_->StatusText(0).toStdString();
     }
+    // Over 18..24 kHz only nine points lie across the peak and the 10 ms
+    // filter drags them: a Q off by some per cent is marked, not shown as measured.
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const SweepCase wide{21000.0, 200.0, 18000.0, 24000.0, 512, 5};
+        Sweep(wide, seed);
+        ExpectTrueOrMarked(wide);
+    }
 }
 
 TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
@@ -982,9 +995,25 @@ TEST_F(FitAgainstTruth, AnUnderResolvedSweepIsMarked)
 
 TEST_F(FitAgainstTruth, ACurveWithoutItsPeakReportsNoResonance)
 {
+    // The fit is drawn in a colour no curve has: over a resonance it shows,
+    // over a curve without one it is left out as its Q is.
+    ini_->WriteInteger("dncopt", "fitSHOcolor", 13);
+    const QRgb fitColor = DncColorFromBgr(DncFitColors[13]).rgb();
+    const auto fitPixels = [&] {
+        const QImage& image = dnc_->SpectrumBitmap();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xFFFFFF) == (fitColor & 0xFFFFFF);
+        return count;
+    };
+    Sweep(SweepCase{}, 1);
+    EXPECT_GT(fitPixels(), 100);
+
     SweepCase far{60000.0, 1000.0, 18000.0, 24000.0, 512, 5};
     Sweep(far, 1);
     EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(fitPixels(), 0);
 
     // Auto tune does not take the edge of a rising curve for a resonance.
     ini_->WriteInteger("dncopt", "AutoTuneOn", 1);
@@ -1000,6 +1029,8 @@ TEST_F(FitAgainstTruth, ACurveWithoutItsPeakReportsNoResonance)
     edge.Stop = 20950.0;
     Sweep(edge, 2);
     ExpectTrueOrMarked(edge);
+    EXPECT_EQ(dnc_->StatusText(0), DncNoPeakText);
+    EXPECT_EQ(fitPixels(), 0);
 }
 
 TEST_F(FitAgainstTruth, EveryCantileverAndSweepHoldsAPerCentOrIsMarked)

@@ -161,7 +161,8 @@ TEST_F(OsziOnSim, ShowsLockInAndTestSineAndTheSineInItsBin)
 
 // The frequency view saved as text: its first column is headed as the
 // frequency it holds, and every delimiter the options window lets through
-// gives a file that reads back with the test sine at 1 kHz.
+// gives a file that reads back with the test sine at 1 kHz; the comment line
+// comes first, the names stand right above the numbers.
 TEST_F(OsziOnSim, TheSpectrumSavedAsTextReadsBackWithItsFrequencyColumn)
 {
     Start();
@@ -172,6 +173,8 @@ TEST_F(OsziOnSim, TheSpectrumSavedAsTextReadsBackWithItsFrequencyColumn)
     oszi_->SetView(TOsziView::Freq);
     ini_->WriteBool("osziopt", "SaveHeader", true);
     ini_->WriteBool("osziopt", "xAxis", true);
+    ini_->WriteBool("osziopt", "SaveComment", true);
+    ini_->WriteString("osziopt", "Comment", "tip 7");
     options_ = std::make_unique<TOszi2OptionForm>(*oszi_);
     options_->FormCreate();
     // The decimal point is offered but cannot be chosen.
@@ -184,7 +187,9 @@ TEST_F(OsziOnSim, TheSpectrumSavedAsTextReadsBackWithItsFrequencyColumn)
         const QString name = QString("spectrum%1.dat").arg(code);
         const test::FileDialogAnswer answer(dir_.Path() + name, "Text-File (*.dat)");
         QTest::mouseClick(oszi_->SaveButton, Qt::LeftButton);
-        const test::ReadTable t = test::ReadBack(dir_.ReadFile(name), test::ReaderDelimiter(code), true);
+        const QByteArray bytes = dir_.ReadFile(name);
+        EXPECT_TRUE(bytes.startsWith("tip 7\r\n"));
+        const test::ReadTable t = test::ReadBack(bytes, test::ReaderDelimiter(code), true, 1);
         ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString();
         ASSERT_EQ(t.Names.size(), 4);
         EXPECT_EQ(t.Names[0], "frequency (Hz)");

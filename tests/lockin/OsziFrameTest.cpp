@@ -189,7 +189,7 @@ TEST(OsziFrame, LongTermRecordEndsAtAnotherSetUpAndKeepsItsRowsWhenResized)
     EXPECT_EQ(ring.Count(), 512);
 }
 
-TEST(OsziFrame, FrameTextHasHeaderCommentAndTheViewsXColumn)
+TEST(OsziFrame, FrameTextHasCommentHeaderAndTheViewsXColumn)
 {
     TOsziBuffers f = SineFrame(2, 100.0);
     f[1].Count = 4;
@@ -200,8 +200,8 @@ TEST(OsziFrame, FrameTextHasHeaderCommentAndTheViewsXColumn)
     o.CommentText = "tip 7";
     const QString text = OsziFrameText(o, {"Error", "", "Z sensor"}, f, {0.5, 1.0, 0.01}, 0.001, false);
     const QStringList lines = text.split("\r\n");
-    EXPECT_EQ(lines[0], "time (s),Error,Z sensor");
-    EXPECT_EQ(lines[1], "tip 7");
+    EXPECT_EQ(lines[0], "tip 7");
+    EXPECT_EQ(lines[1], "time (s),Error,Z sensor");
     EXPECT_EQ(lines[2], "0.001," + QString("0").rightJustified(8) + "," + QString("0").rightJustified(8));
     EXPECT_EQ(lines[3], "0.002," + QString::number(f[1].Samples[1] * 0.5).rightJustified(8) + "," +
                             QString("-0.01").rightJustified(8));

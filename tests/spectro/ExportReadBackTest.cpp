@@ -59,13 +59,18 @@ TEST(ExportReadBack, SpectroscopyFilesReadBackWithTheirColumnNames)
                     f.CountCh = 2;
                     f.ZNoise = zNoise;
                     f.ChannelLabels = {"Error", "Z sensor", "", ""};
+                    f.Units = {"nm", "V", "V", "nm", "", ""};
                     const QString text = SpektFileText(data, f);
                     const test::ReadTable t = test::ReadBack(text.toLatin1(), test::ReaderDelimiter(code), header);
                     ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString() << "\n" << text.left(300).toStdString();
                     if (header) {
-                        QStringList names{"Error", "Z sensor"};
+                        // A z-noise file holds amplitude spectra and says so, with their units.
+                        QStringList names = zNoise ? QStringList{"Error amplitude (V)", "Z sensor amplitude (nm)"}
+                                                   : QStringList{"Error", "Z sensor"};
                         if (xAxis)
-                            names = QStringList{zNoise ? "frequency (Hz)" : "time", "dz", "Bias"} + names;
+                            names = (zNoise ? QStringList{"frequency (Hz)", "dz amplitude (nm)", "Bias amplitude (V)"}
+                                            : QStringList{"time", "dz", "Bias"}) +
+                                    names;
                         EXPECT_EQ(t.Names, names);
                     }
                     std::vector<double> first, sensor;
@@ -100,10 +105,14 @@ TEST(ExportReadBack, OscilloscopeFilesSayWhetherTheirAxisIsTimeOrFrequency)
                         o.Delimiter = code;
                         o.Header = header;
                         o.XAxis = xAxis;
+                        // The comment is the one line a reader skips, before the names.
+                        o.Comment = third;
+                        o.CommentText = "tip 7, cantilever B";
                         // A trace without a channel leaves no column, also as the last one.
                         const TOsziCaptions captions{"LIA X", "Error", third ? "Test sine" : ""};
                         const QString text = OsziFrameText(o, captions, shown, factors, 2.56e-5, spectrum);
-                        const test::ReadTable t = test::ReadBack(text.toLatin1(), test::ReaderDelimiter(code), header);
+                        const test::ReadTable t =
+                            test::ReadBack(text.toLatin1(), test::ReaderDelimiter(code), header, o.Comment ? 1 : 0);
                         ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString() << "\n" << text.left(200).toStdString();
                         if (header) {
                             QStringList names{"LIA X", "Error"};

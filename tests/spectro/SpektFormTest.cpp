@@ -272,7 +272,7 @@ TEST_F(SpektFormTest, ZNoiseSpectrumPeaksAtTheVibration)
 }
 
 // The z-noise spectrum saved with its x-axis: the first column is headed as
-// the frequency it holds, and with every delimiter the options offer the
+// the frequency it holds, the others as the amplitudes they hold, and with every delimiter the options offer the
 // file reads back whole, the "Z sensor" column under its own name.
 TEST_F(SpektFormTest, TheZNoiseFileReadsBackWithItsFrequencyColumnWhateverTheDelimiter)
 {
@@ -293,7 +293,10 @@ TEST_F(SpektFormTest, TheZNoiseFileReadsBackWithItsFrequencyColumnWhateverTheDel
         const QByteArray text = dir_.ReadFile(QString("noise%1.txt").arg(code, 4, 10, QChar('0')));
         const test::ReadTable t = test::ReadBack(text, test::ReaderDelimiter(code), true);
         ASSERT_TRUE(t.Error.isEmpty()) << t.Error.toStdString() << "\n" << text.left(300).toStdString();
-        EXPECT_EQ(t.Names, (QStringList{"frequency (Hz)", "dz", "Bias", "Signal", "Z sensor"}));
+        // Every column but the first holds an amplitude spectrum, and is named so.
+        EXPECT_EQ(t.Names, (QStringList{"frequency (Hz)", "dz amplitude (nm)", "Bias amplitude (V)",
+                                        "Signal amplitude (nA)", "Z sensor amplitude (nm)"}))
+            << t.Names.join('|').toStdString();
         const std::vector<double> frequency = Col(TSpektData::Frequency);
         ASSERT_EQ(t.Rows.size(), frequency.size());
         for (size_t i = 0; i < frequency.size(); ++i)
