@@ -90,6 +90,16 @@ protected:
     }
 
     void FileSave() { MainQVTForm->MenuItem("FileSaveItem")->trigger(); }
+    // One small frame scanned to its end, the scan parked.
+    void ScanAFrame()
+    {
+        ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
+        ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
+        MainQVTForm->RepeatButton()->setChecked(false);
+        MainQVTForm->ScanButton()->click();
+        ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
+        ASSERT_TRUE(Parked());
+    }
     QStringList Sets() const { return QDir(saveDir_).entryList({"*.txt"}, QDir::Files, QDir::Name); }
     QStringList Written() const { return QDir(saveDir_).entryList(QDir::Files | QDir::Hidden); }
     bool Parked() const
@@ -344,12 +354,7 @@ TEST_F(BundledScanFrame, AScanStoppedByTheCommandServerMidFrameIsNoFrame)
 TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
 {
     Start();
-    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
-    ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
-    MainQVTForm->RepeatButton()->setChecked(false);
-    MainQVTForm->ScanButton()->click();
-    ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
-    ASSERT_TRUE(Parked());
+    ASSERT_NO_FATAL_FAILURE(ScanAFrame());
     boxes_.Clear();
 
     QLocalSocket client;
@@ -399,12 +404,7 @@ TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
 TEST_F(BundledScanFrame, ASaveAsNameTooLongIsToldAsSuchAndNotKept)
 {
     Start();
-    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
-    ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
-    MainQVTForm->RepeatButton()->setChecked(false);
-    MainQVTForm->ScanButton()->click();
-    ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
-    ASSERT_TRUE(Parked());
+    ASSERT_NO_FATAL_FAILURE(ScanAFrame());
     const QString basis = MainIni->ReadString("Save", "BasisName", "NoName");
     boxes_.Clear();
     {
