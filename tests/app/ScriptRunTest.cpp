@@ -185,9 +185,8 @@ TEST_F(ScriptRun, StopEndsAScanWaitAtOnceAndAMissingControlIsError31)
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Memo(), (QStringList{"scanning", "Try to stop Script! Please wait."}));
     EXPECT_FALSE(SelForm->RunStopButton()->isChecked());
-    // The scan itself goes on until the operator stops it.
-    EXPECT_TRUE(MainQVTForm->ScanButtonDown());
-    MainQVTForm->ScanButton()->click();
+    // The scan the statement started pauses with it, as SCANLINE's does.
+    EXPECT_TRUE(PumpUntil([] { return !MainQVTForm->ScanButtonDown(); }));
 
     // A menu item the approach menu does not have, and a refused value: the statement fails cleanly.
     Start("later.scr", "BEGIN\r\n  MOVE('APPROACH', 99);\r\nEND.\r\n");
