@@ -611,6 +611,7 @@ TEST_F(ProgramInProcess, ALongRetractOnExitKeepsTheWindowsAnsweringAndASignalEnd
     {
         TQVTIniFile main(dir_.Path() + "ini/qvt.ini");
         main.WriteBool("Main", "RetractOnExitQVT", true);
+        main.WriteInteger("Stepper", "AppMaxSteps", 100000);
         main.WriteInteger("Stepper", "RetSteps", 100000);
     }
     int ticks = 0;
