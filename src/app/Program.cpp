@@ -10,6 +10,7 @@
 #include "platform/CheckedWrite.h"
 #include "platform/MessageBoxes.h"
 #include "platform/SingleInstance.h"
+#include "scan/DeviceWorkers.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,6 +78,11 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
         return exitCode;
     }
     QObject::connect(instance.get(), &SingleInstance::restoreRequested, MainQVTForm, &TMainQVTForm::WMRestore);
+    // A signal during the exit's retract ends it after its current step.
+    SignalledEnd = [] {
+        if (DeviceWorkers != nullptr)
+            DeviceWorkers->StopMotion();
+    };
     bool mainClosed = false;
     MainQVTForm->Closed = [&mainClosed] {
         mainClosed = true;
@@ -107,6 +113,7 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
         if (!mainClosed && !MainQVTForm->close())
             MainQVTForm->FormClose();
     }
+    SignalledEnd = nullptr;
     DestroyAllForms();
     TQVTIniFile::ReleaseWrites();
     TellMessageEpisodes(true);

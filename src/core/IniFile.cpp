@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -315,6 +316,7 @@ struct TQVTIniFile::Content {
 
     bool loaded = false;
     bool unreadable = false; // present but could not be read: never overwrite it
+    bool outOfDescriptors = false; // unreadable only for now: read again next time
     bool garbled = false;    // read, but could not be written back byte for byte
     bool foreign = false;    // read, but no settings text: never overwrite it
     FileStamp stamp;
@@ -501,7 +503,7 @@ void TQVTIniFile::RefreshLocked() const
     const FileStamp stamp = StatFile(fileName_);
     const int64_t now = WallClockNs();
     if (c.loaded && stamp == c.stamp) {
-        if (!stamp.exists || c.unreadable)
+        if (!stamp.exists || (c.unreadable && !c.outOfDescriptors))
             return;
         if (c.lookedAtNs - stamp.modified >= kStampResolutionNs)
             return; // the stamp alone is trustworthy
@@ -514,6 +516,17 @@ void TQVTIniFile::RefreshLocked() const
     if (stamp.exists) {
         QByteArray bytes;
         const TFileRead read = ReadRegularFile(fileName_, SettingsFileMaxBytes, bytes);
+        const int readError = errno;
+        if (read == TFileRead::Missing && (readError == EMFILE || readError == ENFILE)) {
+            // The process (or the system) ran out of descriptors: the file is
+            // as it was, and what was read of it before still holds.
+            if (c.loaded && !c.unreadable)
+                return;
+            fresh->unreadable = true;
+            fresh->outOfDescriptors = true;
+            content_ = std::move(fresh);
+            return;
+        }
         if (read == TFileRead::Refused) {
             // Told from the window thread's loop: a box must not stand while
             // this file's lock is held.
@@ -543,6 +556,8 @@ void TQVTIniFile::RefreshLocked() const
 QString TQVTIniFile::SaveLocked(QStringList lines, bool toDisk)
 {
     Content& c = *content_;
+    if (c.outOfDescriptors)
+        return QStringLiteral("the program has run out of file descriptors, so it is not written");
     if (c.unreadable) {
         // Said again here, since a start that ends early never shows what the reading posted.
         const QString kind = NonFileKind(fileName_);

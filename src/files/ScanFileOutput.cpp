@@ -81,6 +81,8 @@ public:
             if (fd_ < 0 && errno != EEXIST)
                 break;
         }
+        if (fd_ < 0)
+            error_ = errno;
     }
     ~TNewFile()
     {
@@ -102,7 +104,7 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return failed_ = true, false;
+                return Fail(n < 0 ? errno : ENOSPC);
             p += n;
             size -= static_cast<std::size_t>(n);
         }
@@ -117,11 +119,12 @@ public:
             return !failed_;
         if (fd_ < 0 || failed_)
             return false;
-        const bool synced = ::fsync(fd_) == 0;
-        const int closeResult = ::close(fd_);
+        const int synced = ::fsync(fd_) == 0 ? 0 : errno;
+        const int closed = ::close(fd_) == 0 ? 0 : errno;
         fd_ = -1;
         closed_ = true;
-        failed_ = !synced || closeResult != 0;
+        if (synced != 0 || closed != 0)
+            Fail(synced != 0 ? synced : closed);
         return !failed_;
     }
 
@@ -132,8 +135,10 @@ public:
         if (!Finish())
             return TWriteStatus::AccessError;
         const int moved = qvt::MoveNoReplace(temp_, final_);
+        if (moved == EEXIST)
+            return TWriteStatus::Exists;
         if (moved != 0)
-            return moved == EEXIST ? TWriteStatus::Exists : TWriteStatus::AccessError;
+            return Fail(moved), TWriteStatus::AccessError;
         committed_ = true;
         return TWriteStatus::Written;
     }
@@ -146,8 +151,19 @@ public:
         return SyncDirectory(dir_) ? TWriteStatus::Written : TWriteStatus::AccessError;
     }
 
+    // errno of the first failure, 0 while none.
+    int Error() const { return error_; }
+
 private:
     static constexpr int MaxTempAttempts = 1000;
+
+    bool Fail(int error)
+    {
+        if (error_ == 0)
+            error_ = error != 0 ? error : EIO;
+        failed_ = true;
+        return false;
+    }
 
     QByteArray final_;
     QByteArray dir_;
@@ -156,6 +172,7 @@ private:
     bool closed_ = false;
     bool failed_ = false;
     bool committed_ = false;
+    int error_ = 0;
 };
 
 // When this process started, on the wall clock; none when the system does
@@ -506,10 +523,11 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
     const TSavePlan plan = PlanSaveNames(SaveBaseName, channels, request.Windows, request.Frame);
 
     bool accessErrorShown = false;
-    // A full disk or a lost mount fails every file alike: one box is enough.
-    const auto accessError = [&accessErrorShown] {
+    // A full disk or a lost mount fails every file alike: one box is enough,
+    // with the cause the system gave.
+    const auto accessError = [&accessErrorShown](int error) {
         if (!accessErrorShown)
-            ShowMessage(MsgKind::Warning, FileAccessErrorText);
+            ShowMessage(MsgKind::Warning, WithCause(FileAccessErrorText, error));
         accessErrorShown = true;
     };
 
@@ -568,7 +586,7 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
             continue;
         auto file = std::make_unique<TNewFile>(path + ".int");
         if (!WriteIntData(*file, *f.Matrix)) {
-            accessError();
+            accessError(file->Error());
             return out;
         }
         raw.push_back({f.Stem + ".int", path, std::move(file)});
@@ -590,7 +608,7 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         const QByteArray bytes = BitmapFileImage(*w.Bitmap, *w.Table);
         file->Write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         if (!file->Finish()) {
-            accessError();
+            accessError(file->Error());
             continue;
         }
         pictures.push_back({f.Stem + ".bmp", path, std::move(file)});
@@ -611,7 +629,7 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         if (status == TWriteStatus::Exists)
             return stop(p.Path);
         if (status == TWriteStatus::AccessError) {
-            accessError();
+            accessError(p.File->Error());
             removeWritten();
             return out;
         }
@@ -622,7 +640,7 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         if (status == TWriteStatus::Exists)
             ShowMessage(MsgKind::Information, NameExistsText(p.Path));
         else if (status == TWriteStatus::AccessError)
-            accessError();
+            accessError(p.File->Error());
         else
             out.Written << p.Name;
     }
@@ -630,7 +648,7 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
     // The data files' moves reach the disk before the parameter file's, so
     // a power cut cannot leave a parameter file naming files that are gone.
     if (!SyncDirectory(QFile::encodeName(dir)))
-        accessError();
+        accessError(errno);
     bool parameterFileWritten = false;
     switch (move(parameterFile, textName)) {
     case TWriteStatus::Written:
@@ -642,13 +660,13 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         removeWritten();
         break;
     case TWriteStatus::AccessError:
-        accessError();
+        accessError(parameterFile.Error());
         removeWritten();
         break;
     }
     // The second flush makes the parameter file's move last.
     if (!SyncDirectory(QFile::encodeName(dir)))
-        accessError();
+        accessError(errno);
 
     out.Complete = true;
     // The set is named after its parameter file: without one there is no

@@ -1,5 +1,9 @@
 #include "files/ScanFiles.h"
 
+#include <array>
+#include <functional>
+#include <optional>
+
 #include "core/IniFile.h"
 #include "images/ChildForm.h"
 #include "motion/MoveEngine.h"
@@ -7,6 +11,8 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+
+#include <optional>
 
 namespace qvt {
 
@@ -68,13 +74,39 @@ TSaveOutcome SaveScanFiles(const TImageChannels& channels, std::vector<TImageWin
     return outcome;
 }
 
+namespace {
+
+// Save As: the chosen name becomes the default of later saves only once a
+// set was written under it. A name that could not be saved under (too long,
+// a folder that is not there, a read-only one) would fail every later save.
+TSaveOutcome SaveUnderChosenName(const QString& chosenFile, const std::function<TSaveOutcome()>& save)
+{
+    TQVTIniFile& ini = *MainIni;
+    std::array<std::optional<QString>, 2> before;
+    const char* const keys[] = {"Path", "BasisName"};
+    for (size_t k = 0; k < before.size(); ++k)
+        if (ini.ValueExists("Save", keys[k]))
+            before[k] = ini.ReadString("Save", keys[k], QString());
+    ApplySaveAsName(ini, chosenFile);
+    TSaveOutcome outcome = save();
+    if (outcome.Written.isEmpty())
+        for (size_t k = 0; k < before.size(); ++k) {
+            if (before[k])
+                ini.WriteString("Save", keys[k], *before[k]);
+            else
+                ini.DeleteKey("Save", keys[k]);
+        }
+    return outcome;
+}
+
+} // namespace
+
 TSaveOutcome SaveScanFilesAs(const QString& chosenFile, const TImageChannels& channels, QMdiArea* area, int flyOn,
                              const TScanParams& params)
 {
     if (MainIni == nullptr)
         return {};
-    ApplySaveAsName(*MainIni, chosenFile);
-    return SaveScanFiles(channels, area, flyOn, params);
+    return SaveUnderChosenName(chosenFile, [&] { return SaveScanFiles(channels, area, flyOn, params); });
 }
 
 QString PartialFrameText(int measured, int rows)
@@ -151,8 +183,7 @@ TSaveOutcome SaveScanFrameAs(const QString& chosenFile, const TGoXYThread& scan,
 {
     if (MainIni == nullptr || !FrameToSave(scan))
         return {};
-    ApplySaveAsName(*MainIni, chosenFile);
-    return SaveScanFrame(scan, area, params);
+    return SaveUnderChosenName(chosenFile, [&] { return SaveScanFrame(scan, area, params); });
 }
 
 TAutoSaveHost::TAutoSaveHost(TGoXYThread& scan, const TScanParams& params, QMdiArea* area)

@@ -74,7 +74,7 @@ QString DncClipboardText(const TDncCurves& curves, int n, double step, double st
     return text;
 }
 
-DncSaveResult WriteDncExport(const QString& path, const QByteArray& text)
+DncSaveResult WriteDncExport(const QString& path, const QByteArray& text, int* error)
 {
     const QFileInfo info(path);
     if (!info.absoluteDir().exists())
@@ -85,6 +85,8 @@ DncSaveResult WriteDncExport(const QString& path, const QByteArray& text)
     file.Write(text);
     if (file.Commit())
         return DncSaveResult::Saved;
+    if (error != nullptr)
+        *error = file.ErrorNumber();
     return file.ErrorNumber() == EEXIST ? DncSaveResult::Exists : DncSaveResult::AccessError;
 }
 

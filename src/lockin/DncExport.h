@@ -36,6 +36,7 @@ QString DncClipboardText(const TDncCurves& curves, int dataPoints, double step, 
 
 enum class DncSaveResult { Saved, NoDirectory, Exists, AccessError };
 // Writes the text as a new file, whole or not at all; an existing file is never replaced.
-DncSaveResult WriteDncExport(const QString& path, const QByteArray& text);
+// `error`, when given, gets the errno of an access error.
+DncSaveResult WriteDncExport(const QString& path, const QByteArray& text, int* error = nullptr);
 
 } // namespace qvt

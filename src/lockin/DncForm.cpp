@@ -6,6 +6,7 @@
 #include "device/InOutForm.h"
 #include "lockin/DncExport.h"
 #include "lockin/LockInOptions.h"
+#include "platform/CheckedWrite.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
@@ -1749,14 +1750,16 @@ void TdncForm::SaveSpectrum(const QString& name)
     c.Delimiter = SaveDelimiter(static_cast<int>(options_.Number(Opt::DelimiterSave)));
     c.WithComment = options_.Flag(Opt::SaveComment);
     c.Comment = options_.Text(Opt::Comment);
-    const DncSaveResult r = WriteDncExport(full, DncExportText(Curves, RecordRows(), SweepStep, SweepStart, c));
+    int error = 0;
+    const DncSaveResult r =
+        WriteDncExport(full, DncExportText(Curves, RecordRows(), SweepStep, SweepStart, c), &error);
     if (r == DncSaveResult::Exists) {
         // Created by someone else since the check: still never overwritten.
         useNumber();
         ShowMessage(MsgKind::Information, "File already exists!");
         ItemSaveClick();
     } else if (r != DncSaveResult::Saved) {
-        ShowMessage(MsgKind::Warning, "File access error!");
+        ShowMessage(MsgKind::Warning, WithCause("File access error!", error));
     } else {
         useNumber();
         options_.WriteText(Opt::LastSaveName, "\"" + full + "\"", this);

@@ -11,6 +11,7 @@
 #include "lockin/DncPlot.h"
 #include "lockin/LinkFormula.h"
 #include "lockin/MultiLockInWords.h"
+#include "platform/CheckedWrite.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "widgets/KeepRoom.h"
@@ -1219,9 +1220,11 @@ bool TMultiLockInForm::SaveSpectrum(const QString& quotedName)
     const QString d = SaveDelimiter(ini ? ini->ReadInteger(OptSection, "DelimiterSave", 0) : 0);
     const QString comment =
         ini && ini->ReadBool(OptSection, "SaveComment", false) ? ini->ReadString(OptSection, "Comment", "") : QString();
-    if (!chart_->SaveDataToFile(file, d, !ini || ini->ReadBool(OptSection, "xAxis", true), comment)) {
+    QString failure;
+    if (!chart_->SaveDataToFile(file, d, !ini || ini->ReadBool(OptSection, "xAxis", true), comment,
+                                &failure)) {
         // The spectrum stays in the window and the number stays free for the next try.
-        ShowMessage(MsgKind::Warning, "File access error!");
+        ShowMessage(MsgKind::Warning, WithCause("File access error!", failure));
         return false;
     }
     useNumber();

@@ -616,7 +616,7 @@ bool TOszi2Form::SaveFile(int type, const QString& path)
     }
     ShowLongTermState();
     if (!failure.isEmpty())
-        ShowMessage(MsgKind::Error, "Can't save file!");
+        ShowMessage(MsgKind::Error, WithCause("Can't save file!", failure));
     return failure.isEmpty();
 }
 

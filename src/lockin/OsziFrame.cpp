@@ -2,6 +2,7 @@
 
 #include "core/ExportText.h"
 #include "core/Fft.h"
+#include "core/SharedState.h"
 #include "core/NumberText.h"
 #include "protocol/ControlCodes.h"
 
@@ -337,7 +338,9 @@ QString OsziLongTermText(const TOsziSaveOptions& options, const TOsziCaptions& c
 
 QString DefaultSaveName()
 {
-    return QDir::homePath() + "/noname";
+    // The program's data folder, which comes with it: an automatic save on
+    // settings that name no folder lands there, not in the home folder.
+    return AppDir + "data/noname";
 }
 
 // ---- single trace -----------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "platform/Launcher.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
+#include "motion/Approach.h"
 #include "scan/FastScanThread.h"
 #include "scan/ImageBuffers.h"
 #include "scan/LevelPage.h"
@@ -52,6 +53,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -562,6 +564,9 @@ bool TMainQVTForm::FormCloseQuery()
     TDeviceWorkers* device = device_;
     if (device == nullptr)
         return true;
+    // A second close while the exit's retract runs (Exit clicked again).
+    if (exitRetracting_)
+        return false;
     device->PauseScan();
     // No status timer completes the pause from here on: a scan still moving
     // (a long move takes minutes at a slow speed) has its move stopped now,
@@ -578,7 +583,7 @@ bool TMainQVTForm::FormCloseQuery()
         else
             device->CoarseRetract();
         // Away from the sample before the scanner is ramped home.
-        device->WaitForMotion();
+        WaitForExitRetract();
     }
     // Asked before X/Y are ramped home: the ramp must not race a scan that
     // is still moving the tip.
@@ -588,6 +593,48 @@ bool TMainQVTForm::FormCloseQuery()
     }
     device->ResetGoXY();
     return true;
+}
+
+// A retract of many steps takes minutes: it runs with events, so the windows
+// are drawn, the command server answers and a signal is heard; the status
+// line shows how far it is, and Esc (or StopMotions, which a signal calls)
+// ends it after its current step.
+void TMainQVTForm::WaitForExitRetract()
+{
+    TDeviceWorkers* device = device_;
+    if (device == nullptr)
+        return;
+    if (!device->MotionsOnEventLoop()) {
+        device->WaitForMotion();
+        return;
+    }
+    TApproach& approach = device->Approach();
+    struct TEscStops : QObject {
+        TDeviceWorkers* Device = nullptr;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                Device->StopMotion();
+                return true;
+            }
+            return false;
+        }
+    } escStops;
+    escStops.Device = device;
+    qApp->installEventFilter(&escStops);
+    exitRetracting_ = true;
+    while (approach.Busy()) {
+        const int total = approach.CoarseRetractSteps();
+        if (total > 0)
+            statusBar()->showMessage(QString("Retracting: step %1 of %2 (Esc stops)")
+                                         .arg(total + std::min(0, int(approach.PendingSteps)))
+                                         .arg(total));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    exitRetracting_ = false;
+    qApp->removeEventFilter(&escStops);
+    statusBar()->clearMessage();
 }
 
 void TMainQVTForm::StopMotions()

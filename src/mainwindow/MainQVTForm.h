@@ -223,6 +223,8 @@ private:
     void BuildSpeedPanel();
     // The operator's stop of whatever motion runs.
     void StopMotions();
+    // Waits for the retract on exit with events running; see the source.
+    void WaitForExitRetract();
     QToolButton* AddSpeedButton(const QString& name, const QString& hint, bool toggle, bool groupEnd = false);
     QAction* AddItem(QMenu* menu, const QString& name, const QString& caption,
                      void (TMainQVTForm::*handler)() = nullptr);
@@ -284,6 +286,7 @@ private:
     bool manualGainShown_ = false;
     bool fastScanPresent_ = true;
     bool destroyed_ = false;
+    bool exitRetracting_ = false;
     // The stored width a smaller screen cut at start (0: none was cut).
     int widthCutFrom_ = 0;
     int arrangedWidth_ = -1;

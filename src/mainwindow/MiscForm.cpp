@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "files/SavePath.h"
+#include "motion/Approach.h"
 #include "platform/FileDialogs.h"
 #include "widgets/NumericEdit.h"
 
@@ -182,7 +183,9 @@ void TMiscForm::StepsEnter(TNumericEdit* edit, const char* key)
 {
     bool ok = false;
     const int steps = edit->text().trimmed().toInt(&ok);
-    if (!ok) {
+    // No more steps than the coarse motor can travel, and none backwards.
+    const int travel = MainIni ? MainIni->ReadInteger("Stepper", "AppMaxSteps", DefaultAppMaxSteps) : DefaultAppMaxSteps;
+    if (!ok || steps < 0 || steps > travel) {
         edit->MarkRefused();
         return;
     }

@@ -552,7 +552,10 @@ void TApproach::EndRetract()
     if (CoarseStepper)
         CoarseStepper->PowerOn();
     // A negative count would make the timer step toward the sample.
-    coarseSteps_ = std::max(0, ReadSetting("Stepper", "RetSteps", DefaultRetSteps));
+    // Nor more than the motor can travel: a hand-edited count of millions
+    // would hold the exit for hours.
+    coarseSteps_ = std::clamp(ReadSetting("Stepper", "RetSteps", DefaultRetSteps), 0,
+                              std::max(0, ReadSetting("Stepper", "AppMaxSteps", DefaultAppMaxSteps)));
     PendingSteps = -coarseSteps_;
     host_.StartStepTimer(std::max(1, ReadSetting("Coarse", "FastZ", DefaultFastZ)));
     WaitIn(Phase::CoarseSteps, TWaitFor::StepTimer);

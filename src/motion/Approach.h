@@ -152,6 +152,8 @@ public:
 
     // A motion runs.
     bool Busy() const { return busy_; }
+    // The steps of the coarse retract under way (or last run).
+    int CoarseRetractSteps() const { return coarseSteps_; }
     // The operator's stop: the running motion ends at its next pass (an
     // approach stopped so ends "aborted", a step timer stops at once).
     void Stop();

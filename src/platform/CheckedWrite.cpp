@@ -239,6 +239,16 @@ void SetWriteFaultForTests(std::function<int(const QString& path)> fault)
     faultHook = std::move(fault);
 }
 
+QString WithCause(const QString& text, int error)
+{
+    return WithCause(text, error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString WithCause(const QString& text, const QString& cause)
+{
+    return cause.isEmpty() ? text : text + "\r" + cause;
+}
+
 void SweepStaleTemporaries(const QString& folder)
 {
     static const QRegularExpression name("^\\.qvt(\\d+)_\\d+\\.part$");

@@ -80,6 +80,12 @@ TTelling TellingOf(const QString& fileName, const QString& kind);
 // Shows `text` (a warning) or logs it as TellingOf says; any thread.
 void TellFileTrouble(const QString& fileName, const QString& kind, const QString& text);
 
+// The text of a failed save with its cause in the system's words on a line
+// of its own ("No space left on device", "File name too long", "No such file
+// or directory", "Read-only file system"), so the operator knows what to mend.
+QString WithCause(const QString& text, int error);
+QString WithCause(const QString& text, const QString& cause);
+
 // Removes the temporary files of checked writes in `folder` that a program
 // no longer running left (killed halfway through a write). Called at the
 // start, before this program writes anything there.

@@ -1,9 +1,12 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/MessageBoxes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -163,19 +166,35 @@ bool SingleInstance::Acquire(QString* why)
     QLocalServer::removeServer(path);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (server_->listen(path)) {
-        connect(server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* peer = server_->nextPendingConnection()) {
-                connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                    if (peer->readAll().startsWith(restoreRequest.trimmed()))
-                        emit restoreRequested();
-                    peer->disconnectFromServer();
-                });
-                connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            }
+    if (server_->listen(path))
+        connect(server_, &QLocalServer::newConnection, this, &SingleInstance::AcceptPeers);
+    else
+        LogMessage(MsgKind::Warning, "Restore requests of a second start are not heard: " + server_->errorString());
+    return true;
+}
+
+void SingleInstance::AcceptPeers()
+{
+    while (QLocalSocket* peer = server_->nextPendingConnection()) {
+        if (peers_ >= MaxPeers) {
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
+        ++peers_;
+        connect(peer, &QObject::destroyed, this, [this] { --peers_; });
+        connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+            if (peer->readAll().startsWith(restoreRequest.trimmed()))
+                emit restoreRequested();
+            peer->disconnectFromServer();
+        });
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        // A connection that asks nothing is not kept.
+        QTimer::singleShot(PeerTimeoutMs, peer, [peer] {
+            peer->abort();
+            peer->deleteLater();
         });
     }
-    return true;
 }
 
 bool SingleInstance::AskRunningInstanceToRestore(const QString& driverName, int timeoutMs)

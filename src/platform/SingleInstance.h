@@ -40,10 +40,19 @@ public:
     // Sent by a second start: asks the running instance to restore itself.
     static bool AskRunningInstanceToRestore(const QString& driverName, int timeoutMs = 2000);
 
+    // A second start's request takes a moment: a connection is served for at
+    // most this long, and at most MaxPeers at once; the rest are closed at
+    // once, so held connections cannot use up the process's descriptors.
+    static constexpr int MaxPeers = 8;
+    static constexpr int PeerTimeoutMs = 2000;
+
 signals:
     void restoreRequested();
 
 private:
+    void AcceptPeers();
+
+    int peers_ = 0;
     QString driverName_;
     QString lockPath_;
     int lockFd_ = -1;

@@ -304,8 +304,10 @@ bool TSpektForm::SaveSpektFile(const QString& baseName, const QString& confirmed
     fileFormat.Last = plot.Last;
     // Whole or not at all, and never over a file that appeared meanwhile.
     const QByteArray text = SpektFileText(SpektData, fileFormat).toLatin1();
-    if (!WriteFileWhole(name.Name, text, replace ? TFinalName::Replace : TFinalName::NoReplace).isEmpty()) {
-        ShowMessage(MsgKind::Warning, "File access error!");
+    if (const QString failure =
+            WriteFileWhole(name.Name, text, replace ? TFinalName::Replace : TFinalName::NoReplace);
+        !failure.isEmpty()) {
+        ShowMessage(MsgKind::Warning, WithCause("File access error!", failure));
         return false;
     }
     useNumber();

@@ -106,11 +106,15 @@ void TSimpleChart::CopyDataToClipboard(const QString& separator, const QString& 
     QGuiApplication::clipboard()->setText(ChartDataText(SeriesList, separator, header, withX));
 }
 
-bool TSimpleChart::SaveDataToFile(const QString& fileName, const QString& separator, bool withX, const QString& header)
+bool TSimpleChart::SaveDataToFile(const QString& fileName, const QString& separator, bool withX, const QString& header,
+                                  QString* failure)
 {
     if (SeriesList.isEmpty())
         return false;
-    return WriteFileWhole(fileName, FileBytes(ChartDataText(SeriesList, separator, header, withX))).isEmpty();
+    const QString why = WriteFileWhole(fileName, FileBytes(ChartDataText(SeriesList, separator, header, withX)));
+    if (failure != nullptr)
+        *failure = why;
+    return why.isEmpty();
 }
 
 void TSimpleChart::CalcPlotRect()

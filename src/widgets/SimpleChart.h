@@ -35,7 +35,9 @@ public:
     void CopyDataToClipboard(const QString& separator, const QString& header, bool withX);
     // False when there is nothing to write or the file cannot be written
     // (an old file of that name then stays as it was).
-    bool SaveDataToFile(const QString& fileName, const QString& separator, bool withX, const QString& header);
+    // `failure`, when given, gets why the file was not written.
+    bool SaveDataToFile(const QString& fileName, const QString& separator, bool withX, const QString& header,
+                        QString* failure = nullptr);
 
     // Draws a fresh picture at the control's size and keeps it.
     const QImage& RenderPicture();

@@ -20,7 +20,9 @@
 
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace qvt {
 namespace {
@@ -85,7 +87,7 @@ TEST(BundledMultiLockIn, TheBundledSettingsSweepTheCantileverWithLiaOne)
     MainIni->WriteBool("MultiLockinOpt", "SaveNumbered", true);
     MainIni->WriteInteger("MultiLockinOpt", "NextNumber", 5);
     QTest::mouseClick(save, Qt::LeftButton);
-    EXPECT_EQ(boxes.LastText(), "File access error!");
+    EXPECT_EQ(boxes.LastText(), "File access error!\r" + QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
     EXPECT_EQ(MainIni->ReadInteger("MultiLockinOpt", "NextNumber", 0), 5);
     EXPECT_EQ(form.Series(0).Count(), 512);
     EXPECT_TRUE(save->isEnabled());

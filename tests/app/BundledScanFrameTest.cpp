@@ -18,6 +18,7 @@
 #include "scan/LevelPage.h"
 #include "scan/Levelling.h"
 #include "scan/ScanParaForm.h"
+#include "support/FileDialogAnswer.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -35,7 +36,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 using namespace qvt;
@@ -87,6 +90,16 @@ protected:
     }
 
     void FileSave() { MainQVTForm->MenuItem("FileSaveItem")->trigger(); }
+    // One small frame scanned to its end, the scan parked.
+    void ScanAFrame()
+    {
+        ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
+        ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
+        MainQVTForm->RepeatButton()->setChecked(false);
+        MainQVTForm->ScanButton()->click();
+        ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
+        ASSERT_TRUE(Parked());
+    }
     QStringList Sets() const { return QDir(saveDir_).entryList({"*.txt"}, QDir::Files, QDir::Name); }
     QStringList Written() const { return QDir(saveDir_).entryList(QDir::Files | QDir::Hidden); }
     bool Parked() const
@@ -341,12 +354,7 @@ TEST_F(BundledScanFrame, AScanStoppedByTheCommandServerMidFrameIsNoFrame)
 TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
 {
     Start();
-    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
-    ASSERT_TRUE(ScanParaForm->EnterText("Edit4", "20"));
-    MainQVTForm->RepeatButton()->setChecked(false);
-    MainQVTForm->ScanButton()->click();
-    ASSERT_TRUE(test::PumpUntil([&] { return frames_ >= 1; }, 120000));
-    ASSERT_TRUE(Parked());
+    ASSERT_NO_FATAL_FAILURE(ScanAFrame());
     boxes_.Clear();
 
     QLocalSocket client;
@@ -389,6 +397,29 @@ TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
     EXPECT_FALSE(QDir(saveDir_).entryList({"held*.txt"}, QDir::Files).isEmpty()) << Written().join(' ').toStdString();
     // The dialog answered, remote commands are served again.
     EXPECT_EQ(ask("EXECUTE DdeItem SCAN:0"), "OK");
+}
+
+// Save As with a name the file system cannot take: the box says why, and
+// the name does not become the default that every later save fails with.
+TEST_F(BundledScanFrame, ASaveAsNameTooLongIsToldAsSuchAndNotKept)
+{
+    Start();
+    ASSERT_NO_FATAL_FAILURE(ScanAFrame());
+    const QString basis = MainIni->ReadString("Save", "BasisName", "NoName");
+    boxes_.Clear();
+    {
+        const test::FileDialogAnswer answer(saveDir_ + "/" + QString(245, 'n'));
+        MainQVTForm->MenuItem("FileSaveAllItem")->trigger();
+    }
+    ASSERT_EQ(boxes_.Texts().size(), 1);
+    EXPECT_EQ(boxes_.Texts()[0], "File access error\rSave not complete!\r" +
+                                     QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
+    EXPECT_EQ(MainIni->ReadString("Save", "BasisName", "NoName"), basis);
+    EXPECT_TRUE(Written().isEmpty()) << Written().join(' ').toStdString();
+    boxes_.Clear();
+    FileSave();
+    EXPECT_EQ(boxes_.Texts(), QStringList{});
+    EXPECT_EQ(Sets().size(), 1);
 }
 
 // The fast scan's frames, with each setting changed while the stream runs:

@@ -16,6 +16,7 @@
 #include "motion/Approach.h"
 #include "motion/CoarseForm.h"
 #include "optics/LEDForm.h"
+#include "scan/DeviceWorkers.h"
 #include "scan/ScanParaForm.h"
 #include "sim/SimController.h"
 #include "support/Xvfb.h"
@@ -28,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -599,6 +601,52 @@ TEST(ProgramLifetime, AnErrorWithoutAScreenIsLoggedOnce)
     const QString log = QString::fromUtf8(dir.ReadFile("error.log"));
     EXPECT_EQ(log.count("Range check error"), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("\tRange check error\tMainQVTForm\t")) << log.toStdString();
+}
+
+// File › Exit with a retract of many coarse steps to do: the window thread
+// keeps answering while it runs, the status line tells how far it is, and
+// SIGTERM ends it after its current step; the exit then goes on in order.
+TEST_F(ProgramInProcess, ALongRetractOnExitKeepsTheWindowsAnsweringAndASignalEndsIt)
+{
+    {
+        TQVTIniFile main(dir_.Path() + "ini/qvt.ini");
+        main.WriteBool("Main", "RetractOnExitQVT", true);
+        main.WriteInteger("Stepper", "AppMaxSteps", 100000);
+        main.WriteInteger("Stepper", "RetSteps", 100000);
+    }
+    int ticks = 0;
+    int doneAtSignal = -1;
+    int doneLast = 0;
+    QString status;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (DeviceWorkers == nullptr || !DeviceWorkers->Approach().Busy())
+            return;
+        TApproach& approach = DeviceWorkers->Approach();
+        if (approach.CoarseRetractSteps() == 0)
+            return;
+        ++ticks;
+        doneLast = approach.CoarseRetractSteps() + approach.PendingSteps;
+        if (MainQVTForm != nullptr)
+            status = MainQVTForm->statusBar()->currentMessage();
+        if (doneAtSignal < 0 && ticks >= 10) {
+            doneAtSignal = doneLast;
+            ::kill(::getpid(), SIGTERM);
+        }
+    });
+    Run([&] {
+        MicroscopeState.ZState = ZApproached;
+        watch.start();
+        Open("FileExitItem");
+    });
+    watch.stop();
+    EXPECT_GE(ticks, 10) << "the window thread did not answer during the retract";
+    EXPECT_TRUE(status.startsWith("Retracting: step ")) << status.toStdString();
+    ASSERT_GE(doneAtSignal, 0);
+    EXPECT_LT(doneLast - doneAtSignal, 1000) << "the retract ran on after the signal";
+    EXPECT_LT(doneLast, 100000);
+    MicroscopeState.ZState = ZCoarseRetracted;
 }
 
 TEST_F(ProgramInProcess, SigtermEndsItWithToolWindowsAndWindowsWithoutAParentOpen)

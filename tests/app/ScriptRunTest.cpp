@@ -186,9 +186,8 @@ TEST_F(ScriptRun, StopEndsAScanWaitAtOnceAndAMissingControlIsError31)
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Memo(), (QStringList{"scanning", "Try to stop Script! Please wait."}));
     EXPECT_FALSE(SelForm->RunStopButton()->isChecked());
-    // The scan itself goes on until the operator stops it.
-    EXPECT_TRUE(MainQVTForm->ScanButtonDown());
-    MainQVTForm->ScanButton()->click();
+    // The scan the statement started pauses with it, as SCANLINE's does.
+    EXPECT_TRUE(PumpUntil([] { return !MainQVTForm->ScanButtonDown(); }));
 
     // A menu item the approach menu does not have, and a refused value: the statement fails cleanly.
     Start("later.scr", "BEGIN\r\n  MOVE('APPROACH', 99);\r\nEND.\r\n");
@@ -197,6 +196,25 @@ TEST_F(ScriptRun, StopEndsAScanWaitAtOnceAndAMissingControlIsError31)
     Start("red.scr", "BEGIN\r\n  SCANPARA('RANGE', -100);\r\nEND.\r\n");
     ASSERT_TRUE(Finished());
     EXPECT_EQ(Memo().last(), "Error 31 (Value out of range) at line 2.    Program stopped!");
+}
+
+// On the bundled settings the automatic saves of a sweep and of a curve
+// land in the program's data folder, not nowhere and not the home folder.
+TEST_F(ScriptRun, AutomaticSavesOnTheBundledSettingsLandInTheDataFolder)
+{
+    Start("auto.scr", "BEGIN\r\n"
+                      "  DNCPARA('AUTOSAVE', 1);\r\n"
+                      "  DNCSTART;\r\n"
+                      "  SPECTPARA('AUTOSAVE', 1);\r\n"
+                      "  SPECTSTART;\r\n"
+                      "  WRITELN('done');\r\n"
+                      "END.\r\n");
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Memo(), QStringList{"done"});
+    EXPECT_EQ(boxes_.Texts(), QStringList{});
+    const QStringList saved = QDir(dir_.Path() + "data").entryList({"resonance*", "noname*"}, QDir::Files);
+    EXPECT_EQ(saved.filter("resonance").size(), 1) << saved.join(' ').toStdString();
+    EXPECT_EQ(saved.filter("noname").size(), 1) << saved.join(' ').toStdString();
 }
 
 TEST_F(ScriptRun, AStoppedScanLinePausesItsScanAndTheNextScanLineCompletes)

@@ -3,6 +3,7 @@
 #include "core/Startup.h"
 #include "platform/MessageBoxes.h"
 #include "support/FullDisk.h"
+#include "support/MessageLog.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -559,4 +562,47 @@ TEST(IniFile, HeldWritesReachTheDiskOnceAtTheReleaseOrWhenTheFileGoes)
     // Released: writes go to the disk at once again.
     main->WriteString("Main", "After", "x");
     EXPECT_TRUE(dir.ReadFile("main.ini").endsWith("After=x\r\n"));
+}
+
+// Out of descriptors (a flood of connections, a leak elsewhere), a settings
+// file is still what was read of it, and a write that cannot be made says
+// why: not that the file "cannot be read".
+TEST(IniFile, RunningOutOfDescriptorsIsNamedAndKeepsWhatWasRead)
+{
+    TempDir dir;
+    dir.WriteFile("main.ini", "[Main]\r\nKept=1\r\n");
+    TQVTIniFile main(dir.Path() + "main.ini");
+    EXPECT_EQ(main.ReadString("Main", "Kept", ""), "1");
+    dir.WriteFile("main.ini", "[Main]\r\nKept=2\r\n"); // changed meanwhile: read again
+    TQVTIniFile other(dir.Path() + "other.ini");
+    dir.WriteFile("other.ini", "[Main]\r\n");
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> taken;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+        taken.push_back(fd);
+    const QString kept = main.ReadString("Main", "Kept", "default");
+    const QString unread = other.ReadString("Main", "Missing", "default");
+    std::string why;
+    {
+        qvt::test::MessageLogScope log;
+        other.WriteString("Main", "Key", "1");
+        why = log.Lines.join("\n").toStdString();
+    }
+    for (const int fd : taken)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_NE(kept, "default") << "what was read before is lost";
+    EXPECT_EQ(unread, "default");
+    EXPECT_NE(why.find("run out of file descriptors"), std::string::npos) << why;
+    EXPECT_EQ(why.find("cannot be read"), std::string::npos) << why;
+    // Descriptors again: the file is read and written as ever.
+    EXPECT_EQ(main.ReadString("Main", "Kept", ""), "2");
+    other.WriteString("Main", "Key", "1");
+    EXPECT_EQ(other.ReadString("Main", "Key", ""), "1");
 }

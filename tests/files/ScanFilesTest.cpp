@@ -33,6 +33,7 @@
 #include <clocale>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -599,7 +600,9 @@ TEST_F(ScanFilesTest, AnUnwritableDirectoryGivesOneAccessErrorAndNoFiles)
     const TSaveOutcome out = Save({}, {{"Topography  Fwd", ZFwd, &bitmap, &table}});
 
     chmod(QFile::encodeName(saveDir_).constData(), 0755);
-    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error\rSave not complete!"}));
+    // The box names the cause.
+    ASSERT_EQ(boxes_.Texts().size(), 1);
+    EXPECT_TRUE(boxes_.Texts()[0].startsWith("File access error\rSave not complete!\r")) << boxes_.LastText().toStdString();
     EXPECT_TRUE(out.Written.isEmpty());
     EXPECT_EQ(Listing(), "");
 }
@@ -623,7 +626,8 @@ TEST_F(ScanFilesTest, AWriteThatFailsHalfWayLeavesNoFileUnderItsName)
     std::signal(SIGXFSZ, previousHandler);
     // A raw image that could not be written ends the save with nothing of
     // its set: its parameter file would name an image that is not there.
-    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error\rSave not complete!"}));
+    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error\rSave not complete!\r" +
+                                           QString::fromLocal8Bit(std::strerror(EFBIG))}));
     EXPECT_FALSE(out.Complete);
     EXPECT_EQ(Listing(), "");
 }
@@ -757,11 +761,14 @@ TEST_F(ScanFilesTest, ASaveWhoseParameterFileFailedNamesNoSet)
     chmod(QFile::encodeName(other).constData(), 0755);
     MainIni = savedMain;
     EXPECT_TRUE(out.DirectoryOk);
-    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error\rSave not complete!"}));
+    ASSERT_EQ(boxes_.Texts().size(), 1);
+    EXPECT_TRUE(boxes_.Texts()[0].startsWith("File access error\rSave not complete!\r")) << boxes_.LastText().toStdString();
     EXPECT_TRUE(out.Written.isEmpty());
     EXPECT_TRUE(out.Caption.isEmpty());
     EXPECT_EQ(ini_->ReadString("Save", "LastFile", ""), "before");
-    EXPECT_EQ(ini_->ReadString("Save", "Path", ""), target); // the name chosen stays chosen
+    // A name nothing could be saved under is not the next save's default.
+    EXPECT_NE(ini_->ReadString("Save", "Path", ""), target);
+    EXPECT_NE(ini_->ReadString("Save", "BasisName", ""), "Sample");
     EXPECT_TRUE(QDir(other).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

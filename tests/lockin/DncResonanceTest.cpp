@@ -658,7 +658,7 @@ TEST_F(RecordOnSim, AFullDiskPutsNoCurveFileUnderItsNameAndIsToldOnce)
         QTest::mouseClick(dnc_->SaveAsButton(), Qt::LeftButton);
     }
     EXPECT_FALSE(QFileInfo::exists(path)) << "a curve that never reached the disk stands under its name";
-    EXPECT_EQ(boxes_.Texts(), QStringList{"File access error!"});
+    EXPECT_EQ(boxes_.Texts(), QStringList{"File access error!\r" + test::FullDiskCause()});
     EXPECT_TRUE(test::HiddenFiles(dir_.Path()).isEmpty()) << "a temporary file was left";
     EXPECT_NE(ini_->ReadString("dncopt", "LastSaveName", ""), path);
     // Room again: the same click saves the curve.

@@ -217,7 +217,7 @@ TEST_F(OsziOnSim, LongTermRingTakesEachFrameOnceInTimeSamples)
 
     // A file that cannot be written is told and the rows stay for the next try.
     EXPECT_FALSE(oszi_->SaveFile(4, dir_.Path() + "missing/long.dat"));
-    EXPECT_EQ(boxes_.LastText(), "Can't save file!");
+    EXPECT_EQ(boxes_.LastText(), "Can't save file!\r" + QString::fromLocal8Bit(std::strerror(ENOENT)));
     EXPECT_EQ(oszi_->LongTerm.Count(), 1024);
     const QString path = dir_.Path() + "long.dat";
     ASSERT_TRUE(oszi_->SaveFile(4, path));
@@ -269,7 +269,7 @@ TEST_F(OsziOnSim, AFullDiskLeavesTheFileOfEverySaveKindAsItWasAndTheLongTermRows
             EXPECT_EQ(answer.Count(), 1);
         }
         EXPECT_EQ(dir_.ReadFile(name), before);
-        EXPECT_EQ(boxes_.Texts(), QStringList{"Can't save file!"});
+        EXPECT_EQ(boxes_.Texts(), QStringList{"Can't save file!\r" + test::FullDiskCause()});
         EXPECT_TRUE(test::HiddenFiles(dir_.Path()).isEmpty()) << "a temporary file was left";
         EXPECT_EQ(ini_->ReadInteger("osziopt", "FileType", 0), type);
     }

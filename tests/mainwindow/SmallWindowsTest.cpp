@@ -124,6 +124,22 @@ TEST_F(MiscSettings, StepCountsAndIdleTimeAreReadAsTheOperatorTypesThem)
     form.Edit("Edit3")->PressKey(EditKey::Enter);
     EXPECT_EQ(form.Edit("Edit3")->Color(), EditColor::Red);
     EXPECT_EQ(main_->ReadInteger("Stepper", "RetSteps", 0), 1);
+    // No more steps than the coarse motor can travel, and none backwards:
+    // an exit's retract of two thousand million steps would never end.
+    main_->WriteInteger("Stepper", "AppMaxSteps", 500);
+    for (const char* edit : {"Edit2", "Edit3"})
+        for (const char* typed : {"2147483647", "501", "-5"}) {
+            SCOPED_TRACE(std::string(edit) + " " + typed);
+            form.Edit(edit)->setText(typed);
+            form.Edit(edit)->PressKey(EditKey::Enter);
+            EXPECT_EQ(form.Edit(edit)->Color(), EditColor::Red);
+        }
+    EXPECT_EQ(main_->ReadInteger("Stepper", "RetSteps", 0), 1);
+    EXPECT_EQ(main_->ReadInteger("Stepper", "AppSteps", 0), 12);
+    form.Edit("Edit3")->setText("500");
+    form.Edit("Edit3")->PressKey(EditKey::Enter);
+    EXPECT_EQ(form.Edit("Edit3")->Color(), EditColor::White);
+    EXPECT_EQ(main_->ReadInteger("Stepper", "RetSteps", 0), 500);
 
     form.Edit("Edit4")->setText("2,5");
     form.Edit("Edit4")->PressKey(EditKey::Enter);

@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,4 +168,48 @@ TEST(SingleInstance, ALinkPlantedAtTheLockIsNotFollowed)
     EXPECT_TRUE(instance.Acquire(&why));
     EXPECT_TRUE(why.startsWith("Single-instance lock skipped")) << why.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target)) << "the link was followed";
+}
+
+// Connections held open to the restore socket (a stuck client, a flood) are
+// capped and timed out: they cannot use up the program's descriptors, and a
+// second start is heard again once they are gone.
+TEST(SingleInstance, HeldRestoreConnectionsAreCappedAndClosed)
+{
+    const QString name = UniqueName("held");
+    SingleInstance first(name);
+    ASSERT_TRUE(first.Acquire());
+    int restores = 0;
+    QObject::connect(&first, &SingleInstance::restoreRequested, [&] { ++restores; });
+    const QString socketPath = qvt::RuntimeDirectory() + "/qvt-" + qvt::SanitisedInstanceKey(name) + ".instance";
+    std::vector<std::unique_ptr<QLocalSocket>> held;
+    for (int i = 0; i < 5 * SingleInstance::MaxPeers; ++i) {
+        held.push_back(std::make_unique<QLocalSocket>());
+        held.back()->connectToServer(socketPath);
+    }
+    const auto connected = [&] {
+        int n = 0;
+        for (const auto& s : held)
+            n += s->state() == QLocalSocket::ConnectedState ? 1 : 0;
+        return n;
+    };
+    const auto pumpFor = [](int ms) {
+        for (int i = 0; i < ms; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+    };
+    pumpFor(200);
+    EXPECT_LE(connected(), SingleInstance::MaxPeers);
+    // Idle ones are closed after a while (ten times the time out at most).
+    for (int i = 0; i < 10 * SingleInstance::PeerTimeoutMs && connected() > 0; ++i)
+        pumpFor(1);
+    EXPECT_EQ(connected(), 0);
+
+    std::atomic<bool> asked{false};
+    std::thread client([&] { asked = SingleInstance::AskRunningInstanceToRestore(name); });
+    for (int i = 0; i < 3000 && restores == 0; ++i)
+        pumpFor(1);
+    client.join();
+    EXPECT_TRUE(asked.load());
+    EXPECT_EQ(restores, 1);
 }

@@ -242,7 +242,7 @@ TEST_F(SpektSaveTest, AFullDiskLeavesNoPartialSpectrumAndIsToldOnce)
         form_->AskSaveName = [](const QString&, const QString&) { return QString(); };
         EXPECT_FALSE(form_->SaveSpektFile(folder + "full"));
     }
-    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error!"}));
+    EXPECT_EQ(boxes_.Texts(), QStringList({"File access error!\r" + test::FullDiskCause()}));
     EXPECT_TRUE(QDir(folder).entryList({"full*"}, QDir::Files).isEmpty()) << "a partial spectrum is left";
     EXPECT_TRUE(test::HiddenFiles(folder).isEmpty()) << "a temporary file was left";
     // Room again: the same name is free and the spectrum lands whole.

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace qvt::test {
@@ -25,6 +26,12 @@ public:
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 };
+
+// The cause a save on a full disk names.
+inline QString FullDiskCause()
+{
+    return QString::fromLocal8Bit(std::strerror(ENOSPC));
+}
 
 // The hidden files a write left in `folder` (a temporary file never may be).
 inline QStringList HiddenFiles(const QString& folder)
