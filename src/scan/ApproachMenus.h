@@ -115,6 +115,8 @@ public:
 private:
     void UncheckAll();
     int SettingMs(const char* key) const;
+    // Engages the loop at the approach's gain, back to the scan's once done.
+    void Engage();
     void OneStep(bool up);
     void FinishAutoApproach();
     // Step `i` of the user approach's n + 1, t ms apart.
