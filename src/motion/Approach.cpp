@@ -317,16 +317,16 @@ void TApproach::BeginSettle()
     // see a Z that it still moves, however small the gain.
     settle_.Ki = 0;
     int64_t gain = 0;
+    bool regulating = false;
     {
         std::lock_guard lock(link_.FeedbackState.Mutex);
         const TFeedbackRecord& sent = link_.FeedbackState.Sent;
-        const bool regulating =
-            (sent.ControlWord & ModeFamilyMask) != FbWordHold && (sent.ControlWord & FbWordRetract) == 0;
+        regulating = (sent.ControlWord & ModeFamilyMask) != FbWordHold && (sent.ControlWord & FbWordRetract) == 0;
         if (regulating)
             gain = -int64_t(sent.IntegralGain) - sent.ProportionalGain;
     }
-    // A gain of the wrong sign moves Z too (the wrong way): it is watched,
-    // but the rest window is that of a loop at rest.
+    // A gain of the wrong sign moves Z too (the wrong way): it is watched
+    // below, but the rest window is that of a loop at rest.
     settle_.Ki = std::max<int64_t>(0, gain);
     settle_.Window = ZSettleWindowPasses(settle_.Ki);
     // A Z the window still sees moving has crossed its whole range within
@@ -337,7 +337,8 @@ void TApproach::BeginSettle()
     settle_.Pass = 0;
     // Only a loop that moves Z can drive the tip into the sample.
     watch_ = PressWatch{};
-    watch_.On = gain != 0;
+    // Whatever its gain word says: a loop of another family (the PLL) may move Z too.
+    watch_.On = regulating;
     // The press the tip may take beyond where it touched: the limit kept for
     // the ramps, in Z digits; none kept, only the pace tells.
     const bool length = zScale.UnitName.endsWith('m');
