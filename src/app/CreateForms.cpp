@@ -118,6 +118,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
 
     auto* inOut = new TInOutForm;
     Created("TInOutForm");
+    inOut->HoldRetractedAtStart = true;
     inOut->FormCreate();
     // The device window's workers: moves, threads, stepper, approach.
     auto* workers = new TDeviceWorkers(*inOut);

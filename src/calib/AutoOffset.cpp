@@ -3,6 +3,7 @@
 #include "core/NumberText.h"
 #include "device/ChannelTable.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qvt {
@@ -29,6 +30,10 @@ TOffsetUse ParseOffsetText(const QString& text, const TIOScale& scale)
         return use;
     const double raw = Round(value / factor);
     if (!std::isfinite(raw) || raw < INT32_MIN || raw > INT32_MAX)
+        return use;
+    // An offset no reading can have would move the loop's zero off the input.
+    const double reach = std::max(std::fabs(double(scale.MinRaw.load())), std::fabs(double(scale.MaxRaw.load())));
+    if (reach > 0.0 && std::fabs(raw) > reach)
         return use;
     use.Stored = true;
     use.Value = value;

@@ -21,7 +21,8 @@ struct TOffsetUse {
     int32_t Raw = 0;     // round(value / Factor)
     double Value = 0.0;  // as typed
 };
-// The operator's (possibly edited) proposal turned back into digits.
+// The operator's (possibly edited) proposal turned back into digits; none
+// beyond what the input reads (the larger of its limits either way).
 TOffsetUse ParseOffsetText(const QString& text, const TIOScale& scale);
 
 } // namespace qvt

@@ -89,6 +89,12 @@ void TAutoOffsetForm::FormActivate()
 
 void TAutoOffsetForm::Button1Click()
 {
+    // With the loop closed the reading holds the tip–sample signal, whatever
+    // the state says.
+    if (link_.LoopClosed()) {
+        ShowMessage(MsgKind::Warning, RetractFirstText, MsgButtons::Ok);
+        return;
+    }
     FormActivate();
     const TIOScale& scale = ChannelTable[Slot()];
     MeasuredOffset = ProposedOffset(link_.AverageChannel(), scale.Invers.load());
@@ -98,9 +104,9 @@ void TAutoOffsetForm::Button1Click()
 
 void TAutoOffsetForm::UseButtonClick()
 {
-    // With the tip approached the reading holds the tip–sample signal.
-    if (MicroscopeState.ZState == ZApproached) {
-        ShowMessage(MsgKind::Warning, "Not possible now!\nPlease retract first!", MsgButtons::Ok);
+    // A new zero under a closed loop moves its set point into the sample.
+    if (link_.LoopClosed()) {
+        ShowMessage(MsgKind::Warning, RetractFirstText, MsgButtons::Ok);
         return;
     }
     const int slot = Slot();

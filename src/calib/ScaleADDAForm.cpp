@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <vector>
+
 namespace qvt {
 
 TScaleADDAForm* ScaleADDAForm = nullptr;
@@ -188,14 +191,10 @@ TScaleADDAForm::TScaleADDAForm(TInOutForm& link, QWidget* parent)
     connect(adRadio_, &QRadioButton::toggled, this, [this](bool on) { RadioGroup2Click(on); });
     connect(rampRadio_, &QRadioButton::toggled, this, [this](bool on) { RadioGroup1Click(on); });
     connect(defaults, &QPushButton::clicked, this, [this] { DefaultButtonClick(); });
-    connect(dacInvers_, &QCheckBox::clicked, this, [this](bool on) {
-        ChannelTable[chain_.DacSlot()].Invers = on;
-        SaveDacScale();
-    });
-    connect(adcInvers_, &QCheckBox::clicked, this, [this](bool on) {
-        ChannelTable[chain_.ADChannelSlot].Invers = on;
-        SaveAdcScale();
-    });
+    // The table takes the sign with the reload, which refuses it while the
+    // loop runs on the channel.
+    connect(dacInvers_, &QCheckBox::clicked, this, [this] { SaveDacScale(); });
+    connect(adcInvers_, &QCheckBox::clicked, this, [this] { SaveAdcScale(); });
     if (ScaleADDAForm == nullptr)
         ScaleADDAForm = this;
 }
@@ -277,7 +276,7 @@ void TScaleADDAForm::RadioGroup1Click(bool ramp)
 {
     chain_.RampMode = ramp;
     if (ramp && chain_.OutputRefused())
-        ShowMessage(MsgKind::Warning, "Not possible now!\nPlease retract first!", MsgButtons::Ok);
+        ShowMessage(MsgKind::Warning, RetractFirstText, MsgButtons::Ok);
     if (ramp)
         chain_.StartRamp();
     else
@@ -373,7 +372,7 @@ void TScaleADDAForm::EditKeyPress(int tag)
         switch (tag) {
         case 1:
             if (chain_.OutputRefused()) {
-                ShowMessage(MsgKind::Warning, "Not possible now!\nPlease retract first!", MsgButtons::Ok);
+                ShowMessage(MsgKind::Warning, RetractFirstText, MsgButtons::Ok);
                 ok = false;
                 break;
             }
@@ -509,22 +508,47 @@ void WriteScaleKeys(const QString& name, const std::array<QLineEdit*, 5>& edits,
     }
     MainIni->WriteBool("Scale", name + "CheckBox2", invers);
 }
+
+// Writes the keys and reloads the scales; keys the reload refuses (it has
+// said why) go back to what the file held.
+bool StoreScaleKeys(TInOutForm& link, const QString& name, const std::array<QLineEdit*, 5>& edits, bool invers)
+{
+    QStringList keys;
+    for (int i = 1; i <= 5; ++i)
+        keys << name + "Edit" + QString::number(i);
+    keys << name + "CheckBox2";
+    std::vector<std::optional<QString>> before;
+    for (const QString& key : keys)
+        before.push_back(MainIni->ValueExists("Scale", key) ? std::optional(MainIni->ReadString("Scale", key, ""))
+                                                            : std::nullopt);
+    WriteScaleKeys(name, edits, invers);
+    if (link.ReloadScales())
+        return true;
+    for (int i = 0; i < keys.size(); ++i) {
+        if (before[size_t(i)])
+            MainIni->WriteString("Scale", keys[i], *before[size_t(i)]);
+        else
+            MainIni->DeleteKey("Scale", keys[i]);
+    }
+    link.ReloadScales();
+    return false;
+}
 } // namespace
 
 void TScaleADDAForm::SaveDacScale()
 {
     if (MainIni == nullptr)
         return;
-    WriteScaleKeys(ScaleKeyPrefix(chain_.DacSlot()), dacEdits_, dacInvers_->isChecked());
-    link_.ReloadScales();
+    if (!StoreScaleKeys(link_, ScaleKeyPrefix(chain_.DacSlot()), dacEdits_, dacInvers_->isChecked()))
+        RefreshChannel();
 }
 
 void TScaleADDAForm::SaveAdcScale()
 {
     if (MainIni == nullptr)
         return;
-    WriteScaleKeys(ScaleKeyPrefix(chain_.ADChannelSlot), adcEdits_, adcInvers_->isChecked());
-    link_.ReloadScales();
+    if (!StoreScaleKeys(link_, ScaleKeyPrefix(chain_.ADChannelSlot), adcEdits_, adcInvers_->isChecked()))
+        RefreshChannel();
 }
 
 void TScaleADDAForm::MinMaxEditKeyPress(int tag)

@@ -129,8 +129,16 @@ TFeedbackWordsResult BuildFeedbackWords(const TFeedbackWordsInput& in, const TFe
         break;
     case FeedbackNcAFMR:
         // percent of the free oscillation amplitude
-        if (in.NC100ProcentAmpl != 0.0f)
-            r = keepLimited(Round(s / 100.0 * in.NC100ProcentAmpl / factor - offset), 100.0 / in.NC100ProcentAmpl);
+        if (in.NC100ProcentAmpl != 0.0f) {
+            // More than the free amplitude pulls Z to its rail, none (or what
+            // the noise gives) presses the tip in without end: the set point
+            // is kept between, as the loop runs it.
+            double kept = s;
+            ClampDouble(kept, 100.0, AmplitudeSetpointFloorPercent);
+            if (std::isfinite(s) && kept != s)
+                out.Setpoint = static_cast<float>(kept);
+            r = keepLimited(Round(kept / 100.0 * in.NC100ProcentAmpl / factor - offset), 100.0 / in.NC100ProcentAmpl);
+        }
         else
             r = limitRaw(Round(-offset));
         word = static_cast<int64_t>(r);

@@ -57,6 +57,10 @@ constexpr double FbGainLimit = 1e9;
 constexpr double FbPllKpLimit = 10000.0;
 
 // Default feedback input (program channel index) of each mode.
+// The least amplitude set point (percent of the free amplitude) the
+// amplitude-R loop takes: below it the amplitude is lost in the noise.
+constexpr double AmplitudeSetpointFloorPercent = 1.0;
+
 int DefaultFeedbackInput(int mode);
 // A channel index read from settings: -26..32 stays, anything else is the mode's default.
 int ValidFeedbackInput(int mode, int channelIndex);

@@ -111,10 +111,10 @@ void TInOutForm::FormCreate()
     MultiLockInPresent = Caps.MultiLockInPresent();
     AuxRegisterBase = Caps.AuxRegisterBase();
 
-    RetractFlag = false;
     const int mode =
         MainIni ? MainIni->ReadInteger("Microscope", "Feedback", DefaultFeedbackMode) : DefaultFeedbackMode;
     MicroscopeState.FeedbackMode = ValidFeedbackMode(mode);
+    RetractFlag = HoldRetractedAtStart;
     MicroscopeState.ZState = ZCoarseRetracted;
     MicroscopeState.LiftPass = false;
     LockInPrescaler = 8;

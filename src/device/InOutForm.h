@@ -100,17 +100,33 @@ public:
 
     // ---- channel scales (InOutFormScales.cpp) ------------------------------------
     bool ReadScales();
+    // Refused ("Please retract first!", false) while the loop is closed when
+    // it would change the scales the loop runs on: the feedback input's sign,
+    // offset and scale, or Z's range, limits and sign.
     bool ReloadScales();
+    // The loop is closed (or the state says approached): what it runs on may
+    // not change under it, and no offset of its input can be measured.
+    bool LoopClosed() const;
     float ReadChannelPhys(int slot);
     bool SetDacPhys(int channel, double value);
 
     // ---- feedback record (InOutFormFeedback.cpp) ---------------------------------
+    // Mode `mode` cannot give its signal at this bias: no tunnelling current
+    // flows at 0 V (within half a digit of the bias output).
+    static bool NoSignalAt(int mode, double bias);
+    // The active mode cannot give its signal with its set as it stands.
+    static bool SignalImpossible();
     void UpdateFeedback();
     void SendFeedbackRecord();
     void SetSlopeCompensation(bool on);
     TFeedbackRecordState FeedbackState;
     // Runs after every UpdateFeedback, on the thread that sent it (the fast z loop follows the record).
     std::function<void()> FeedbackSent;
+    // The windows call it (window thread) after the operator changed the
+    // engaged loop's mode, set point or gains: Z is watched until it rests.
+    std::function<void()> LoopChanged;
+    // An approach, retract or engage runs (the workers set both).
+    std::function<bool()> MotionBusy;
 
     // The tip's move to raw X/Y, waiting for arrival: set by the workers that
     // own the move engine (TDeviceWorkers), cleared when they go.
@@ -138,6 +154,10 @@ public:
     std::atomic<int32_t> DelayOverhead{0}; // delay units per request
     std::atomic<int32_t> DelayDebt{0};     // delay units asked for but not yet spent
     std::atomic<bool> RetractFlag{false};  // set by the retract, read by the feedback record
+    // The program's start sets it before FormCreate: the piezo is held
+    // retracted until an approach or an engage closes the loop under its
+    // watch (the sample may be in reach, and the loop's sign is untried).
+    bool HoldRetractedAtStart = false;
     std::atomic<int32_t> LockInPrescaler{8};
     // Fixed at creation, before any worker thread exists.
     // UsbBox from the driver's name as the link opens, BoxVersion and

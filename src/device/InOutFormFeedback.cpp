@@ -114,6 +114,19 @@ void ApplyDriveChange(TInOutForm& form, TDriveChange drive)
 
 } // namespace
 
+bool TInOutForm::NoSignalAt(int mode, double bias)
+{
+    if (!IsTunnellingMode(ValidFeedbackMode(mode)))
+        return false;
+    return !(std::fabs(bias) >= 0.5 * std::fabs(double(ChannelTable[SlotBias].Factor.load())));
+}
+
+bool TInOutForm::SignalImpossible()
+{
+    const int mode = ValidFeedbackMode(MicroscopeState.FeedbackMode);
+    return NoSignalAt(mode, MicroscopeState.FeedbackSets[FeedbackSetIndex(mode)].Bias);
+}
+
 void TInOutForm::UpdateFeedback()
 {
     const bool dynamic = IsDynamicMode(ValidFeedbackMode(MicroscopeState.FeedbackMode));

@@ -39,8 +39,39 @@ bool TInOutForm::ReadScales()
     return ok;
 }
 
+namespace {
+
+// The scales a closed loop runs on, as a table holds them.
+bool SameLoopScales(const TIOScale& a, const TIOScale& b)
+{
+    return a.Invers.load() == b.Invers.load() && a.Offset.load() == b.Offset.load() &&
+           a.Factor.load() == b.Factor.load() && a.FactorNegative.load() == b.FactorNegative.load() &&
+           a.MinRaw.load() == b.MinRaw.load() && a.MaxRaw.load() == b.MaxRaw.load() &&
+           a.Address.load() == b.Address.load();
+}
+
+} // namespace
+
+bool TInOutForm::LoopClosed() const
+{
+    return !RetractFlag.load() || MicroscopeState.ZState.load() == ZApproached;
+}
+
 bool TInOutForm::ReloadScales()
 {
+    if (MainIni && LoopClosed()) {
+        // What the settings now hold, compared before anything reaches the
+        // controller: a new sign, offset or scale of the input would turn the
+        // loop against the sample, a new Z range move Z under the tip.
+        TChannelTable next = ChannelTable;
+        LoadChannelTable(*MainIni, next);
+        const int input = MicroscopeState.FeedbackChannel.load();
+        const int slot = IsValidChannelIndex(input) ? SlotOfChannelIndex(input) : FirstAdcSlot;
+        if (!SameLoopScales(next[slot], ChannelTable[slot]) || !SameLoopScales(next[SlotZ], ChannelTable[SlotZ])) {
+            ShowMessage(MsgKind::Warning, RetractFirstText, MsgButtons::Ok);
+            return false;
+        }
+    }
     if (!ReadScales())
         return false;
     // The windows showing scaled values (scan parameters, resonance,

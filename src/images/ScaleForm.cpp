@@ -267,11 +267,15 @@ void TScaleForm::ClickCheck(QCheckBox* box)
     const TScaleCell* cell = CellOf(box);
     if (cell == nullptr || MainIni == nullptr)
         return;
-    MainIni->WriteBool(Section, box->objectName(), box->isChecked());
     // Whether a channel is listed matters to the channel choice only, which
     // picks it up when the window closes.
-    if (cell->Kind == ScaleCellKind::CheckReload)
-        link_.ReloadScales();
+    if (cell->Kind != ScaleCellKind::CheckReload) {
+        MainIni->WriteBool(Section, box->objectName(), box->isChecked());
+        return;
+    }
+    // A box the scales refuse (the reload has said why) is not kept.
+    if (!StoreReloaded(box->objectName(), box->isChecked() ? "1" : "0"))
+        box->setChecked(!box->isChecked());
 }
 
 bool TScaleForm::FormCloseQuery()

@@ -15,6 +15,7 @@
 #include "mainwindow/AboutQVTBox.h"
 #include "mainwindow/ErrorLog.h"
 #include "mainwindow/MainGlyphs.h"
+#include "motion/Approach.h"
 #include "motion/MoveEngine.h"
 #include "motion/PowerSaver.h"
 #include "optics/CameraForm.h"
@@ -746,6 +747,13 @@ void TMainQVTForm::FastSpeedButtonClick()
     const bool down = fastButton_->isChecked();
     if (scanButton_->isChecked()) {
         fastButton_->setChecked(!down); // not while a scan runs
+        return;
+    }
+    if (device_ != nullptr && device_->Approach().Busy()) {
+        // The fast module takes the loop over: the motion would judge Z by
+        // a loop no longer running.
+        fastButton_->setChecked(!down);
+        ShowMessage(MsgKind::Information, QString::fromLatin1(MotionUnderWayText));
         return;
     }
     QAbstractButton* spect = Button("SpectButton");

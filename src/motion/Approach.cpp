@@ -1,6 +1,7 @@
 #include "motion/Approach.h"
 
 #include "core/IniFile.h"
+#include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
@@ -16,8 +17,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 namespace qvt {
@@ -49,6 +52,11 @@ const char* ApproachFailureText(TApproachEnd end)
         return "";
     }
 }
+
+const char* const EngagePressedText = "The loop pressed the tip into the sample: the piezo is retracted.";
+const char* const NoTunnellingBiasText = "Not possible now!\nNo tunnelling current flows at a bias of 0 V.";
+
+const char* const MotionUnderWayText = "Not possible now!\nWait until the approach has ended, or stop it.";
 
 int ZSettleWindowPasses(int64_t integralGain)
 {
@@ -131,6 +139,19 @@ void TApproach::CoarseRetract()
     Run(Command::CoarseRetract, 0);
 }
 
+void TApproach::EngageZ()
+{
+    Run(Command::Engage, 0);
+}
+
+void TApproach::WatchLoop()
+{
+    // A running motion watches Z itself; an open loop presses nothing.
+    if (busy_ || link_.RetractFlag.load())
+        return;
+    Run(Command::Watch, 0);
+}
+
 void TApproach::Stop()
 {
     if (busy_)
@@ -194,6 +215,10 @@ void TApproach::Start(Command what, int mode)
         break;
     case Command::Retract:
         StartRetract(false);
+        break;
+    case Command::Engage:
+    case Command::Watch:
+        StartEngage(what == Command::Engage);
         break;
     case Command::CoarseRetract:
         ++retracting_;
@@ -291,14 +316,18 @@ void TApproach::BeginSettle()
     // The integral part of the gain the loop runs with now: the window must
     // see a Z that it still moves, however small the gain.
     settle_.Ki = 0;
+    int64_t gain = 0;
+    bool regulating = false;
     {
         std::lock_guard lock(link_.FeedbackState.Mutex);
         const TFeedbackRecord& sent = link_.FeedbackState.Sent;
-        const bool regulating =
-            (sent.ControlWord & ModeFamilyMask) != FbWordHold && (sent.ControlWord & FbWordRetract) == 0;
+        regulating = (sent.ControlWord & ModeFamilyMask) != FbWordHold && (sent.ControlWord & FbWordRetract) == 0;
         if (regulating)
-            settle_.Ki = -int64_t(sent.IntegralGain) - sent.ProportionalGain;
+            gain = -int64_t(sent.IntegralGain) - sent.ProportionalGain;
     }
+    // A gain of the wrong sign moves Z too (the wrong way): it is watched
+    // below, but the rest window is that of a loop at rest.
+    settle_.Ki = std::max<int64_t>(0, gain);
     settle_.Window = ZSettleWindowPasses(settle_.Ki);
     // A Z the window still sees moving has crossed its whole range within
     // this many windows; one that has not come to rest by then rings.
@@ -308,7 +337,15 @@ void TApproach::BeginSettle()
     settle_.Pass = 0;
     // Only a loop that moves Z can drive the tip into the sample.
     watch_ = PressWatch{};
-    watch_.On = settle_.Ki > 0;
+    // Whatever its gain word says: a loop of another family (the PLL) may move Z too.
+    watch_.On = regulating;
+    // The press the tip may take beyond where it touched: the limit kept for
+    // the ramps, in Z digits; none kept, only the pace tells.
+    const bool length = zScale.UnitName.endsWith('m');
+    const double zNm =
+        length ? std::fabs(double(zScale.Factor.load())) * SIPrefixFactor(zScale.UnitName) / 1e-9 : 0.0;
+    const double limitNm = link_.SpektPressMax();
+    watch_.PressLimit = zNm > 0.0 && std::isfinite(limitNm) ? limitNm / zNm : std::numeric_limits<double>::infinity();
     WaitIn(Phase::Settle, TWaitFor::Instrument);
 }
 
@@ -316,6 +353,10 @@ bool TApproach::Presses(int64_t z)
 {
     PressWatch& w = watch_;
     const int64_t pass = settle_.Pass;
+    // Toward the sample since the last pass: what the next one may add.
+    const int64_t stride = w.HasLast ? std::max<int64_t>(0, z - w.LastZ) : 0;
+    w.LastZ = z;
+    w.HasLast = true;
     if (!ContactSample(WatchContactReadings)) {
         if (!w.Free) {
             w.Free = true;
@@ -325,8 +366,17 @@ bool TApproach::Presses(int64_t z)
         w.FreeZ = z;
         w.FreePass = pass;
         w.Touching = false;
+        w.Touched = false;
         return false;
     }
+    if (!w.Touched) {
+        w.Touched = true;
+        w.ContactZ = z;
+    }
+    // However slowly: beyond the limit the tip takes harm, and a Z that
+    // would get there by the next pass is stopped now.
+    if (double(z + stride - w.ContactZ) > w.PressLimit)
+        return true;
     if (!w.Touching) {
         // A loop of the right sign slows down from here on; the pace it came
         // at is the most it may keep.
@@ -389,12 +439,19 @@ std::optional<int32_t> TApproach::SettlePass()
 
 void TApproach::StartApproach(int mode)
 {
+    settleFor_ = SettleFor::Approach;
+    if (TInOutForm::SignalImpossible()) {
+        // Every engagement would run Z into a sample it cannot feel.
+        ShowMessage(MsgKind::Warning, NoTunnellingBiasText);
+        return;
+    }
     stepwise_ = mode == 1;
     host_.ShowCursor(stepwise_ ? TMotionCursor::StepApproach : TMotionCursor::FullApproach);
     lastEnd_ = TApproachEnd::None;
-    if (stepwise_ && link_.RetractFlag.load()) {
-        // Step by step relies on the engaged loop to find the surface; with
-        // the piezo held back it would step blind into the sample.
+    if (link_.RetractFlag.load()) {
+        // The loop looks for the surface first, under the watch: a step made
+        // blind from the piezo held back could bring a sample already in
+        // reach into it (and step by step relies on the engaged loop anyway).
         link_.RetractFlag = false;
         link_.UpdateFeedback();
     }
@@ -405,8 +462,49 @@ void TApproach::StartApproach(int mode)
     BeginSettle();
 }
 
+void TApproach::StartEngage(bool engage)
+{
+    if (TInOutForm::SignalImpossible()) {
+        if (engage) {
+            ShowMessage(MsgKind::Warning, NoTunnellingBiasText);
+            return;
+        }
+        // The engaged loop has just lost its signal: it would run Z into the
+        // sample at once.
+        link_.RetractFlag = true;
+        link_.UpdateFeedback();
+        MicroscopeState.ZState = ZPiezoRetracted;
+        ShowMessage(MsgKind::Warning, NoTunnellingBiasText);
+        return;
+    }
+    if (engage) {
+        link_.RetractFlag = false;
+        link_.UpdateFeedback();
+        MicroscopeState.ZState = ZApproached;
+    } else if (link_.RetractFlag.load()) {
+        return;
+    }
+    settleFor_ = SettleFor::Engage;
+    BeginSettle();
+}
+
+void TApproach::EngageSettled(int32_t state)
+{
+    settleFor_ = SettleFor::Approach;
+    const bool pressed = (state & ApproachPressed) != 0;
+    if (pressed)
+        MicroscopeState.ZState = ZPiezoRetracted; // the watch holds the piezo retracted
+    Done();
+    if (pressed)
+        ShowMessage(MsgKind::Warning, EngagePressedText);
+}
+
 void TApproach::Settled(int32_t state)
 {
+    if (settleFor_ == SettleFor::Engage) {
+        EngageSettled(state);
+        return;
+    }
     ApproachState = state;
     // Only a Z at the end of its range needs coarse steps: a tip already in
     // range is left where it is.
@@ -433,7 +531,9 @@ void TApproach::Settled(int32_t state)
     }
     pressedBefore_ = pressed;
     if (stepsMade_ >= budget_) {
-        Finish(TApproachEnd::OutOfReach, ApproachState);
+        // A tip that rests pressed on the rail has met the surface: it is
+        // not out of reach.
+        Finish(pressed ? TApproachEnd::WrongPolarity : TApproachEnd::OutOfReach, ApproachState);
         return;
     }
     // In contact above the working range, a step with the loop engaged would
@@ -499,6 +599,10 @@ const char* TApproach::StatusText() const
         case Phase::Settle:
         case Phase::ApproachRetract:
         case Phase::ApproachSteps: {
+            if (settleFor_ == SettleFor::Engage) {
+                std::snprintf(text, sizeof text, "Engaging the loop");
+                break;
+            }
             const char* doing = phase_ == Phase::ApproachSteps     ? "stepping"
                                 : phase_ == Phase::ApproachRetract ? "retracting the piezo"
                                 : link_.RetractFlag.load()         ? "waiting for Z"
@@ -563,22 +667,15 @@ void TApproach::EndRetract()
 
 void TApproach::EndCoarseRetract()
 {
-    EngageZ();
-    link_.RetractFlag = false;
-    link_.UpdateFeedback();
+    // The piezo stays retracted: the loop closes again only under the watch
+    // of an engage or an approach, never on a surface the steps may have
+    // left in reach.
     if (CoarseStepper)
         CoarseStepper->PowerOff();
     host_.RestoreCursor();
     MicroscopeState.ZState = ZCoarseRetracted;
     --retracting_;
     Done();
-}
-
-void TApproach::EngageZ()
-{
-    link_.RetractFlag = false;
-    link_.UpdateFeedback();
-    MicroscopeState.ZState = ZApproached;
 }
 
 void TApproach::StopSteps()

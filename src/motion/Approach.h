@@ -92,6 +92,15 @@ enum ApproachStateBits : int32_t {
 enum class TApproachEnd { None, Approached, Aborted, OutOfReach, WrongPolarity, Stalled };
 // The operator's text for a failed approach (empty for the others).
 const char* ApproachFailureText(TApproachEnd end);
+// Told when the watch of an engage (or of a change of the engaged loop)
+// retracted the piezo.
+extern const char* const EngagePressedText;
+// Told when an engage or approach is refused because the mode's signal cannot
+// come: no tunnelling current flows at a bias of 0 V.
+extern const char* const NoTunnellingBiasText;
+// Told when the operator would change the feedback or the scan mode while an
+// approach, retract or engage runs: the motion judges Z by the loop it began with.
+extern const char* const MotionUnderWayText;
 
 constexpr int ContactReadings = 100;
 constexpr int ContactMinPositive = 30; // positive readings that make a contact
@@ -142,8 +151,14 @@ public:
     void AutoApproach(int mode);
     // Retracts the piezo and waits until Z is down (ZState 1).
     void RetractZ();
-    // Engages the loop (ZState -1).
+    // Engages the loop (ZState -1) and watches Z until it rests: a loop that
+    // presses the tip beyond the press limit into the sample is retracted
+    // again (ZState 1) and the operator told. Refused, with a word, when the
+    // mode's signal cannot come (a bias of 0 V in a tunnelling mode).
     void EngageZ();
+    // The same watch over a loop already engaged whose mode or set point has
+    // just changed; nothing when the loop is open or a motion runs.
+    void WatchLoop();
     // Piezo retract, then "RetSteps" coarse steps away (ZState 2). Does
     // nothing while a retract is already under way.
     void CoarseRetract();
@@ -183,7 +198,9 @@ public:
     TStepper* CoarseStepper = nullptr;
 
 private:
-    enum class Command { Approach, Retract, CoarseRetract };
+    enum class Command { Approach, Retract, CoarseRetract, Engage, Watch };
+    // What a settle phase serves: an approach, or the watch of an engage.
+    enum class SettleFor { Approach, Engage };
     struct Deferred {
         Command What;
         int Mode;
@@ -209,6 +226,11 @@ private:
         double Pace = -1.0; // digits a pass; < 0: not known yet
         bool Touching = false;
         int64_t TouchZ = 0, TouchPass = 0;
+        int64_t LastZ = 0;
+        bool HasLast = false;
+        bool Touched = false;
+        int64_t ContactZ = 0; // where the contact began (or the watch, if already in contact)
+        double PressLimit = 0.0; // Z digits beyond ContactZ the tip may be pressed
     };
 
     void Run(Command what, int mode);
@@ -221,6 +243,8 @@ private:
     void Done();
 
     void StartApproach(int mode);
+    void StartEngage(bool engage);
+    void EngageSettled(int32_t state);
     // Starts a settle phase: it ends with the state bits Z rests in.
     void BeginSettle();
     std::optional<int32_t> SettlePass();
@@ -258,6 +282,7 @@ private:
     bool topRail_ = false;       // the last rest was on the top of Z's range
     bool pressedBefore_ = false; // ... and in contact, before the last step
     SettleWindow settle_;
+    SettleFor settleFor_ = SettleFor::Approach;
     PressWatch watch_;
     mutable std::string status_; // the status line's text while a motion runs
     // The retract under way.

@@ -22,6 +22,8 @@ enum class MsgResult { Ok, Cancel, Yes, No, Abort, Retry, Ignore };
 
 // Shows a modal box and returns the button pressed. Called from a worker
 // thread, the box is shown by the window thread and the worker waits for it.
+// The refusal of a change that cannot be made safely while the tip is approached.
+inline constexpr const char* RetractFirstText = "Not possible now!\nPlease retract first!";
 MsgResult ShowMessage(MsgKind kind, const QString& text, MsgButtons buttons = MsgButtons::Ok);
 // ShowMessage (OK only) for a caller that writes the error log itself: where
 // no box can be shown the text goes to standard error only, so it is logged once.

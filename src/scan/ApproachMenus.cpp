@@ -178,6 +178,20 @@ void TApproachCommands::RetractClick(int index)
     actions_.CoarseRetract();
 }
 
+void TApproachCommands::Engage()
+{
+    // At the approach's gain, as the approach engages: a loop that turns out
+    // to press the tip in does so slowly enough for the watch to stop it.
+    const bool toggled = !actions_.ApproachKiActive();
+    if (toggled)
+        actions_.ToggleKi();
+    actions_.EngageZ();
+    actions_.AfterMotion(Guarded([this, toggled] {
+        if (toggled && actions_.ApproachKiActive())
+            actions_.ToggleKi();
+    }));
+}
+
 void TApproachCommands::RetractedSteps(bool up, int n)
 {
     actions_.RetractZ();
@@ -192,7 +206,7 @@ void TApproachCommands::RetractedSteps(bool up, int n)
                 touching = !actions_.StepDownUnlessTouching();
         }
         actions_.WaitMs(SettingMs("SlowZ"));
-        actions_.EngageZ();
+        Engage();
         actions_.PowerOff();
         actions_.RefreshCoarseWindow();
         if (touching)
@@ -214,7 +228,7 @@ void TApproachCommands::FineApproach1Click()
 {
     if (checkedRetract_ == 0)
         checkedRetract_ = -1;
-    actions_.EngageZ();
+    Engage();
     approachDefault_ = AutoApproachItem;
 }
 
@@ -285,7 +299,7 @@ void TApproachCommands::UserStep(int i, int n, int t)
         }
     }
     stepsStopped_ = false;
-    actions_.EngageZ();
+    Engage();
     actions_.PowerOff();
     actions_.RefreshCoarseWindow();
     if (touching)

@@ -125,6 +125,8 @@ public:
 private:
     void UncheckAll();
     int SettingMs(const char* key) const;
+    // Engages the loop at the approach's gain, back to the scan's once done.
+    void Engage();
     void FinishAutoApproach();
     // Step `i` of the user approach's n + 1, t ms apart.
     void UserStep(int i, int n, int t);

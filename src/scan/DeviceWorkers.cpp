@@ -55,6 +55,7 @@ TDeviceWorkers::TDeviceWorkers(TInOutForm& link, QObject* parent)
     powerSaver_ = std::make_unique<TPowerSaver>(link, *approach_, *moves_, [this] { return goXY_->ScanActive(); });
     stickSlip_ = std::make_unique<TScanPiezoDrive>(*goXY_, *fast_);
     link.MoveTipTo = [this](int64_t x, int64_t y) { GoToXYRaw(x, y); };
+    link.MotionBusy = [this] { return approach_->Busy(); };
     link.PositionSensors = [this] {
         TInOutForm::TPositionSensors s;
         s.On = goXY_->HardLinOn.load();
@@ -74,6 +75,8 @@ TDeviceWorkers::~TDeviceWorkers()
     FreeStepper();
     link_.MoveTipTo = nullptr;
     link_.PositionSensors = nullptr;
+    link_.LoopChanged = nullptr;
+    link_.MotionBusy = nullptr;
     // Every worker is joined before what it uses goes.
     fast_.reset();
     goXY_.reset();
@@ -285,6 +288,8 @@ void TDeviceWorkers::WaitForMotion()
 void TDeviceWorkers::RunMotionsOnEventLoop()
 {
     approachHost_->RunOnEventLoop = true;
+    // The windows' changes of the engaged loop are watched from the loop too.
+    link_.LoopChanged = [this] { approach_->WatchLoop(); };
 }
 
 bool TDeviceWorkers::MotionsOnEventLoop() const

@@ -4,6 +4,8 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "device/InOutForm.h"
+#include "motion/Approach.h"
+#include "platform/MessageBoxes.h"
 #include "scan/FastScanThread.h"
 #include "scan/ScanParaForm.h"
 #include "widgets/NumericEdit.h"
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 
 namespace qvt {
@@ -182,6 +185,13 @@ void TfeedbackForm::showEvent(QShowEvent* event)
 
 void TfeedbackForm::ComboBox1Change()
 {
+    // A running approach judges Z by the loop it began with.
+    if (form_.MotionBusy && form_.MotionBusy()) {
+        const QSignalBlocker block(comboBox1_);
+        comboBox1_->setCurrentIndex(MicroscopeState.FeedbackMode.load() + 1);
+        ShowMessage(MsgKind::Information, MotionUnderWayText);
+        return;
+    }
     SetPageVisible("AmplPage", false);
     SetPageVisible("FreqPage", false);
     const int i = std::max(0, comboBox1_->currentIndex());
@@ -221,6 +231,9 @@ void TfeedbackForm::ComboBox1Change()
             scanPara_->ClearFeedbackEditMarks();
             scanPara_->StoreKeptFeedbackSet();
         }
+        // The loop, if closed, now runs another way: Z is watched.
+        if (form_.LoopChanged)
+            form_.LoopChanged();
     } catch (...) {
     }
 }

@@ -5,6 +5,7 @@
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
 #include "platform/MessageBoxes.h"
+#include "motion/Approach.h"
 #include "scan/ApproachMenus.h"
 #include "scan/DeviceWorkers.h"
 #include "scan/FastZPage.h"
@@ -912,8 +913,16 @@ void TScanParaForm::Edit1KeyPress(EditKey key)
                 MainIni->WriteFloat(FeedParaSection, "NC100ProcentAmpl", MicroscopeState.NC100ProcentAmpl);
         }
         WriteText(FeedParaSection, FeedbackSetKey("Edit1", m), edit->text());
+        LoopChanged();
     }
     MirrorEdit1ToEdit21();
+}
+
+void TScanParaForm::LoopChanged()
+{
+    TInOutForm* device = Device();
+    if (device != nullptr && device->LoopChanged)
+        device->LoopChanged();
 }
 
 void TScanParaForm::Edit21KeyPress(EditKey key)
@@ -934,6 +943,13 @@ void TScanParaForm::Edit2KeyPress(EditKey key)
     double value = 0.0;
     if (!ParseEdit(edit, value)) {
         edit->MarkRefused();
+        return;
+    }
+    // A closed tunnelling loop at 0 V feels no current and runs Z into the
+    // sample: such a bias waits for the piezo to be retracted.
+    if (TInOutForm* device = Device(); device != nullptr && device->LoopClosed() && TInOutForm::NoSignalAt(ActiveMode(), value)) {
+        edit->MarkRefused();
+        ShowMessage(MsgKind::Warning, NoTunnellingBiasText);
         return;
     }
     // The device window quantises the bias, sends it and keeps it in the set.
@@ -964,6 +980,7 @@ void TScanParaForm::FeedbackGainEdit(TNumericEdit* edit, EditKey key, float TFee
     ShowFeedbackParams();
     edit->MarkAccepted();
     WriteText(FeedParaSection, settingsKey(m), edit->text());
+    LoopChanged();
 }
 
 void TScanParaForm::Edit5KeyPress(EditKey key)

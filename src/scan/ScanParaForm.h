@@ -244,6 +244,8 @@ private:
     bool ChangePixels(int pixels);
     bool PrepareScan();
     void UpdateFeedback();
+    // The engaged loop's mode, set point or gain changed: Z is watched.
+    void LoopChanged();
 
     // A copy of the active mode's set, and a change to one of its fields.
     TFeedbackSet ActiveSet() const;

@@ -2,12 +2,15 @@
 
 #include "sim/SimWiring.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace qvt::sim {
@@ -73,9 +76,78 @@ SimController::SimController(const SimConfig& config)
         if (SimOutputs::IsDacRegister(reg))
             registers_[reg] = outputs_.Dac(n);
     }
+    Register();
 }
 
-SimController::~SimController() = default;
+namespace {
+
+// Every controller of the process, and the records of those gone uncleared.
+struct Registry {
+    std::mutex Mutex;
+    std::vector<SimController*> Alive;
+    QStringList Gone;
+};
+
+Registry& Controllers()
+{
+    static Registry* registry = new Registry; // outlives every static controller
+    return *registry;
+}
+
+// The line of a controller's uncleared records; empty when it has none.
+QString UnclearedLine(const SimController& sim)
+{
+    const int64_t crashes = sim.CrashCount();
+    const int64_t guards = sim.GuardViolationCount();
+    QStringList parts;
+    if (crashes > 0) {
+        const std::vector<SimCrash> kept = sim.Crashes();
+        parts << QStringLiteral("%1 crash record(s), the first: %2")
+                     .arg(crashes)
+                     .arg(kept.empty() ? QString() : SimController::CrashText(kept.front()));
+    }
+    if (guards > 0) {
+        const std::vector<GuardViolation> kept = sim.GuardViolations();
+        parts << QStringLiteral("%1 guard record(s), the first: %2")
+                     .arg(guards)
+                     .arg(kept.empty() ? QString() : SimController::GuardText(kept.front()));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+void SimController::Register()
+{
+    Registry& r = Controllers();
+    std::lock_guard lock(r.Mutex);
+    r.Alive.push_back(this);
+}
+
+SimController::~SimController()
+{
+    Registry& r = Controllers();
+    std::lock_guard lock(r.Mutex);
+    if (const QString line = UnclearedLine(*this); !line.isEmpty())
+        r.Gone << line;
+    r.Alive.erase(std::remove(r.Alive.begin(), r.Alive.end(), this), r.Alive.end());
+}
+
+QStringList SimController::TakeUnclearedRecords()
+{
+    Registry& r = Controllers();
+    std::lock_guard lock(r.Mutex);
+    QStringList lines;
+    lines.swap(r.Gone);
+    for (SimController* sim : r.Alive) {
+        if (const QString line = UnclearedLine(*sim); !line.isEmpty()) {
+            lines << line;
+            sim->ClearCrashes();
+            sim->ClearGuardViolations();
+        }
+    }
+    return lines;
+}
 
 bool SimController::Control(uint32_t code, const void* in, size_t inSize, void* out, size_t outSize, size_t* returned)
 {

@@ -111,6 +111,12 @@ public:
     int64_t CrashCount() const;
     void ClearCrashes();
 
+    // ---- of every controller of the process -----------------------------------------
+    // A line for each controller, alive or gone since the last call, that
+    // holds crash or guard records no one has cleared; those alive are
+    // cleared (the records taken). A test harness reads them after each test.
+    static QStringList TakeUnclearedRecords();
+
     // ---- what an operator would see of them ----------------------------------------
     // Called with a line saying what happened as a crash or guard record is
     // made, after the request that found it has left the lock (on the
@@ -174,6 +180,7 @@ public:
     void SetLaserSpot(double x, double y);
 
 private:
+    void Register();
     static constexpr int RegisterCount = 512;
     // A requester waits while more moves than this are queued (real time).
     static constexpr int MaxQueuedMoves = 64;

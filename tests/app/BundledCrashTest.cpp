@@ -97,6 +97,11 @@ TEST(BundledCrash, ALoopThatRingsForAMinuteIsOneEpisodeAndTheLogKeepsWhatCameBef
     auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
     ASSERT_NE(sim, nullptr);
     const int64_t crashesBefore = sim->CrashCount();
+    // The loop closed on the sample with the program's watch taken away (it
+    // would retract at the first press): what is told of a ringing loop is tested.
+    InOutForm->LoopChanged = nullptr;
+    InOutForm->RetractFlag = false;
+    InOutForm->UpdateFeedback();
 
     // The operator types a Ki far beyond what the loop can follow.
     auto* ki = ScanParaForm->findChild<TNumericEdit*>("Edit5");

@@ -10,6 +10,7 @@
 #include "core/Startup.h"
 #include "mainwindow/MainQVTForm.h"
 #include "platform/FileDialogs.h"
+#include "motion/Approach.h"
 #include "platform/LocalCommandServer.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
@@ -59,6 +60,9 @@ protected:
             TQVTIniFile main(program_.Dir.Path() + "ini/qvt.ini");
             main.WriteString("Save", "Path", saveDir_);
             main.WriteBool("Save", "AutoSaveScan", false);
+            // The tip lands at the scan's gain: on the instrument's clock the
+            // approach's slow one would take most of a minute.
+            main.WriteString("FeedPara", "Edit5_3Approach", "2000");
             TQVTIniFile sim(program_.Dir.Path() + "ini/sim.ini");
             sim.WriteString("Surface", "StepHeight", "0");
             sim.WriteString("Surface", "GratingHeight", "0");
@@ -73,6 +77,9 @@ protected:
         ASSERT_TRUE(program_.Create());
         MainQVTForm->show();
         StartUp();
+        // The frames are of the sample: the tip lands first (the start holds it retracted).
+        ScanParaForm->DownButton()->click();
+        ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
         QCoreApplication::processEvents();
         connect_ = QObject::connect(&DeviceWorkers->GoXYThread(), &TGoXYThread::frameDone, [this] { ++frames_; });
         fastConnect_ =

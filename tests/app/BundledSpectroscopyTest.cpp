@@ -105,6 +105,21 @@ void OpenOptionsTab(const QString& text)
 
 // The bundled program on a fast clock, the tip approached with the parameter
 // window's Down button.
+// The tip lands at the scan's gain: on the instrument's clock the
+// approach's slow one would take most of a minute.
+void LandAtTheScansGain(const test::BundledProgram& program)
+{
+    TQVTIniFile main(program.Dir.Path() + "ini/qvt.ini");
+    main.WriteString("FeedPara", "Edit5_3Approach", "2000");
+}
+
+void Approach()
+{
+    ScanParaForm->DownButton()->click();
+    ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+    ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);
+}
+
 void StartApproached(test::BundledProgram& program)
 {
     ASSERT_TRUE(program.Copied);
@@ -113,9 +128,7 @@ void StartApproached(test::BundledProgram& program)
         sim.WriteString("Clock", "Mode", "Fast");
     }
     ASSERT_TRUE(program.Start());
-    ScanParaForm->DownButton()->click();
-    ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
-    ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);
+    Approach();
 }
 
 // The spectroscopy window opened from its button, an X(z) curve chosen.
@@ -170,7 +183,10 @@ TEST(BundledSpectroscopy, TheButtonOpensTheWindowAndAForceCurveIsPlotted)
     test::BundledProgram program;
     ASSERT_TRUE(program.Copied);
     ScriptedMessageResponder boxes;
+    LandAtTheScansGain(program);
     ASSERT_TRUE(program.Start());
+    // A curve needs the tip on the sample: the start holds it retracted.
+    Approach();
     ASSERT_NE(SpektForm, nullptr);
     EXPECT_FALSE(SpektForm->isVisible());
 
@@ -230,7 +246,10 @@ TEST(BundledSpectroscopy, AChannelChangedDuringContinueAcquireEndsTheRunAndKeeps
     test::BundledProgram program;
     ASSERT_TRUE(program.Copied);
     ScriptedMessageResponder boxes;
+    LandAtTheScansGain(program);
     ASSERT_TRUE(program.Start());
+    // A curve needs the tip on the sample: the start holds it retracted.
+    Approach();
     ASSERT_NE(SpektForm, nullptr);
     qobject_cast<QAbstractButton*>(MainQVTForm->Control("SpectButton"))->click();
     ASSERT_TRUE(SpektForm->isVisible());

@@ -297,6 +297,12 @@ TEST_F(CalibToolsTest, TheOffsetToolMeasuresTheZeroAndStoresItOnlyWithTheTipAway
     w.FormActivate();
     EXPECT_EQ(w.Edit1()->text(), "0.000");
     EXPECT_EQ(w.Label4()->text(), "V");
+    // With the loop closed the reading is the loop's, whatever the state says.
+    w.Button1Click();
+    EXPECT_EQ(boxes_.LastText(), "Not possible now!\nPlease retract first!");
+    EXPECT_TRUE(w.Edit2()->text().isEmpty());
+    form_->RetractFlag = true;
+    form_->UpdateFeedback();
     w.Button1Click();
     const int32_t proposed = w.MeasuredOffset;
     // The simulated input 1 sits a few digits above zero.

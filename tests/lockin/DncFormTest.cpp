@@ -316,7 +316,11 @@ TEST_F(DncOnSim, TheFirstPointIsReadOnceTheFilterHasSettledAfterAStartAndAfterEs
 
 TEST_F(DncOnSim, ModeSixSweepsInModeFourRetractedAndComesBackAfterAbortOrError)
 {
-    Start();
+    // The sample out of reach: the engage after the sweep watches Z rise to
+    // the end of its range (this test's "approached" is only the state's word).
+    sim::SimConfig config = FastConfig();
+    config.Surface.Base = 40000; // beyond the top of Z's range
+    Start(config);
     MicroscopeState.FeedbackMode = 6;
     MicroscopeState.ZState = ZApproached;
     MicroscopeState.FeedbackSets[static_cast<size_t>(FeedbackSetIndex(6))].Ki = 5.0f;

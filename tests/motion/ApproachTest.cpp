@@ -444,7 +444,8 @@ TEST_F(ApproachOnSim, RetractAndCoarseRetractWorkFromAnyState)
     EXPECT_EQ(MicroscopeState.ZState, ZCoarseRetracted);
     EXPECT_EQ(sim->CoarseStepsUp(), 3);
     EXPECT_EQ(Stepper->zCoarsePos, -2);
-    EXPECT_FALSE(form.RetractFlag);
+    // Held retracted: the loop closes again only under a watch.
+    EXPECT_TRUE(form.RetractFlag);
     EXPECT_EQ(host.Sleeps, (std::vector<int>{200, 200, 200}));
     EXPECT_EQ(host.CursorDepth, 0);
     for (int i = 0; i < 100; ++i)
@@ -504,12 +505,12 @@ TEST_F(ApproachOnSim, ACommandDuringAWaitStopsTheRunningOneAndRunsAfterIt)
     EXPECT_LE(sim->Dac(1), -31360);
 
     // A coarse retract while a retract is under way is ignored.
+    approach.EngageZ();
     int calls = 0;
     host.OnPass = [&] {
         if (calls++ == 0)
             approach.CoarseRetract();
     };
-    approach.EngageZ();
     approach.RetractZ();
     EXPECT_EQ(sim->CoarseStepsUp(), 2);
     EXPECT_EQ(MicroscopeState.ZState, ZPiezoRetracted);

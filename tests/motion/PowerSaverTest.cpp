@@ -127,7 +127,10 @@ TEST_F(PowerSaverOnSim, CountsDownPowersDownOnceAndPowersUpAgain)
     saver.PowerUp();
     EXPECT_EQ(MicroscopeState.ZState, ZCoarseRetracted);
     EXPECT_EQ(MicroscopeState.FeedbackMode, mode);
-    EXPECT_EQ(sim->Feedback().ControlWord & 0xF000, 0x2000);
+    // The mode is back, with the piezo still held retracted from the coarse
+    // retract: the loop closes again only with an approach or an engage.
+    EXPECT_TRUE(form.RetractFlag.load());
+    EXPECT_EQ(sim->Feedback().ControlWord & 0xF000, 0x8000);
     EXPECT_EQ(sim->Register(RegDigitalOut) & OutBitLaser, OutBitLaser);
     EXPECT_EQ(window.First, "Microscope is powered on.");
     EXPECT_EQ(window.Second, "Check LAser Alignment and use AutoAppreoach");

@@ -149,7 +149,7 @@ TEST_F(ApproachCommandsTest, RetractsSetTheStateAndTheApproachThatFollows)
     // The button runs the piezo approach now, which hands the default back.
     actions.Log.clear();
     c.ApproachButtonClick();
-    EXPECT_EQ(actions.Log, QStringList({"EngageZ"}));
+    EXPECT_EQ(actions.Log, QStringList({"Ki approach", "EngageZ", "Ki normal"}));
     EXPECT_EQ(c.CheckedRetract(), -1);
     EXPECT_EQ(c.ApproachDefault(), AutoApproachItem);
     EXPECT_EQ(actions.Refreshes, 1);
@@ -168,11 +168,11 @@ TEST_F(ApproachCommandsTest, SingleStepsRetractStepAndEngageWithTheSettleTimeLim
 {
     TApproachCommands c(actions, ReadApproachMenus(ini_.get()));
     c.RunRetractItem(1);
-    EXPECT_EQ(actions.Log, QStringList({"RetractZ", "PowerOn", "StepUp", "Wait 20", "EngageZ", "PowerOff"}));
+    EXPECT_EQ(actions.Log, QStringList({"RetractZ", "PowerOn", "StepUp", "Wait 20", "Ki approach", "EngageZ", "Ki normal", "PowerOff"}));
     actions.Log.clear();
     Set("Coarse", "SlowZ", "0");
     c.RunApproachItem(1);
-    EXPECT_EQ(actions.Log, QStringList({"RetractZ", "PowerOn", "StepDown", "Wait 1", "EngageZ", "PowerOff"}));
+    EXPECT_EQ(actions.Log, QStringList({"RetractZ", "PowerOn", "StepDown", "Wait 1", "Ki approach", "EngageZ", "Ki normal", "PowerOff"}));
     actions.Log.clear();
     Set("Coarse", "SlowZ", "500");
     c.OneStep1Click();
@@ -214,7 +214,7 @@ TEST_F(ApproachCommandsTest, UserApproachMakesOneStepMoreThanConfiguredAndStopsO
     EXPECT_EQ(actions.Log.first(), "PowerOn");
     EXPECT_EQ(actions.Log[1], "RetractZ");
     EXPECT_EQ(actions.Log[3], "Wait 1");
-    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 2), QStringList({"EngageZ", "PowerOff"}));
+    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 4), QStringList({"Ki approach", "EngageZ", "Ki normal", "PowerOff"}));
     EXPECT_EQ(c.CheckedApproach(), 5);
 
     // Esc between two steps: no further step, the loop engaged again.
@@ -224,7 +224,7 @@ TEST_F(ApproachCommandsTest, UserApproachMakesOneStepMoreThanConfiguredAndStopsO
     actions.Esc = [&c] { c.Stop(); };
     c.RunApproachItem(5);
     EXPECT_EQ(actions.Steps, 3);
-    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 2), QStringList({"EngageZ", "PowerOff"}));
+    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 4), QStringList({"Ki approach", "EngageZ", "Ki normal", "PowerOff"}));
     EXPECT_FALSE(AbortFlag.load());
 
     // The sample up against the retracted tip: the steps end there, told,
@@ -257,7 +257,8 @@ TEST_F(ApproachCommandsTest, StepTimesOfTheMenusAreTakenAtTheirLimits)
         actions.Log.clear();
         c.RunRetractItem(1);
         EXPECT_EQ(actions.Log,
-                  QStringList({"RetractZ", "PowerOn", "StepUp", QString("Wait %1").arg(kept), "EngageZ", "PowerOff"}));
+                  QStringList({"RetractZ", "PowerOn", "StepUp", QString("Wait %1").arg(kept), "Ki approach", "EngageZ",
+                                       "Ki normal", "PowerOff"}));
         actions.Log.clear();
         c.RunApproachItem(5);
         EXPECT_EQ(actions.Log.count(QString("Wait %1").arg(kept)), 1) << actions.Log.join(", ").toStdString();

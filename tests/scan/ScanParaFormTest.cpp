@@ -689,6 +689,9 @@ TEST_F(ScanParaFormTest, TheLiftHeightIsKeptWithinTheReachOfZ)
 TEST_F(ScanParaFormTest, AScaleReloadLimitsTheLiftHeightAndTheSetpointAgain)
 {
     Start();
+    // The scales of Z and of the loop's input change only with the loop open:
+    // the words are made all the same, and go out once it closes.
+    device_->RetractFlag = true;
     TScaleForm scale(*device_);
     scale.FormCreate();
     scale.show();
@@ -730,16 +733,16 @@ TEST_F(ScanParaFormTest, AScaleReloadLimitsTheLiftHeightAndTheSetpointAgain)
     const int64_t inMax = ChannelTable[slot].MaxRaw.load();
     ASSERT_GT(inMax, 4000);
     TypeInto("Edit1", QString::number((4000 + inOffset) * inFactor, 'g', 12));
-    ASSERT_EQ(sim_->Feedback().Setpoint, 1000);
+    ASSERT_EQ(device_->FeedbackState.Words.Setpoint, 1000);
     typeCell(slot, "Edit4", 2000);
     const double kept = MicroscopeState.FeedbackSets[FeedbackSetIndex(3)].Setpoint;
     EXPECT_FLOAT_EQ(float(kept), float((2000 + inOffset) * inFactor));
-    EXPECT_EQ(sim_->Feedback().Setpoint, 500);
+    EXPECT_EQ(device_->FeedbackState.Words.Setpoint, 500);
     EXPECT_DOUBLE_EQ(Shown("Edit1"), Shown("Edit21"));
     EXPECT_NEAR(Shown("Edit1"), kept, 1e-4 * std::abs(kept));
     EXPECT_EQ(Saved("FeedPara", "Edit1_3"), E("Edit1").text());
     typeCell(slot, "Edit4", inMax);
-    EXPECT_EQ(sim_->Feedback().Setpoint, 500); // widened: the kept setpoint stays
+    EXPECT_EQ(device_->FeedbackState.Words.Setpoint, 500); // widened: the kept setpoint stays
     EXPECT_TRUE(boxes_.Texts().isEmpty()) << S(boxes_.Texts().join(" / "));
 }
 

@@ -109,6 +109,7 @@ TEST(SimFeedback, RightPolarityTracksAStepInTheTimeTheGainsPredictKiZeroHoldsWro
     ASSERT_EQ(sim.CrashCount(), 1);     // noted once, not once a tick
     EXPECT_EQ(sim.Crashes()[0].Cause, SimCrashCause::Pushed);
     EXPECT_GT(sim.Crashes()[0].Depth, config.Probe.CrashDepth);
+    sim.ClearCrashes(); // the crash this test makes
 }
 
 TEST(SimFeedback, AGainTooLargeRingsAndStmFollowsTheBiasSign)
@@ -171,6 +172,7 @@ TEST(SimFeedback, ASampleSteppedIntoAHeldTipCrashesIt)
     ASSERT_EQ(told.size(), 2);
     EXPECT_EQ(told[1], "output DAC2 beyond its limit (5000 asked, -1000 to 1000 allowed)");
     sim.ClearGuardViolations();
+    sim.ClearCrashes();
 }
 
 namespace {
@@ -242,6 +244,7 @@ TEST(SimFeedback, ARampOrAWrittenZPressingBeyondTheCrashDepthCrashesTheTip)
     EXPECT_EQ(Read(sim, ReadAddrZ), depth + 2);
     ASSERT_EQ(sim.CrashCount(), 2);
     EXPECT_EQ(sim.Crashes()[1].Z, depth + 2);
+    sim.ClearCrashes();
 }
 
 // The high-speed module's stream: with its loop on and given gains it keeps
@@ -292,6 +295,7 @@ TEST(SimFeedback, TheFastModulesLoopCarriesTheTipAndItsStreamIsJudged)
     EXPECT_GT(stream(50), 0u);
     ASSERT_GE(sim.CrashCount(), 1);
     EXPECT_EQ(sim.Crashes()[0].Cause, SimCrashCause::Pushed);
+    sim.ClearCrashes();
 }
 
 TEST(SimFeedback, RecordsThatRepeatAreToldAsOneEpisodePerOutputWithTheirCount)

@@ -124,6 +124,7 @@ TEST(SimMoves, FastMovesEndAtOnceWhereTheStepsLead)
     GoXY(sim, 31000, 0, 100, 0, 20);
     ASSERT_EQ(sim.GuardViolationCount(), 1);
     EXPECT_EQ(sim.GuardViolations()[0].Register, RegX);
+    sim.ClearGuardViolations();
 
     // Nothing behind the driver: no motion, all ones.
     sim.SetAbsent(true);
