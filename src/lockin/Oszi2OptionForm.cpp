@@ -85,6 +85,20 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     connect(EditExtension, &QLineEdit::textEdited, this, [this] { UseOsziOptClick(); });
     connect(EditComment, &QLineEdit::textEdited, this, [this] { UseOsziOptClick(); });
     connect(BrowseButton, &QPushButton::clicked, this, [this] { BrowseButtonClick(); });
+    // Every choice is kept as it is made: closing is all there is to do.
+    CloseButton = new QPushButton("Close", this);
+    CloseButton->setObjectName("CloseButton");
+    form->addRow(CloseButton);
+    connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TOszi2OptionForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TOszi2OptionForm::~TOszi2OptionForm()

@@ -2,6 +2,7 @@
 // the box's test sine on the three-trace scope, its spectrum, the long-term
 // ring and its files; the feedback input on the simple scope.
 
+#include "support/ControlWalk.h"
 #include "support/DriverLinkFixture.h"
 #include "support/FileDialogAnswer.h"
 #include "support/FullDisk.h"
@@ -352,6 +353,10 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     Fetch();
     Fetch();
     ASSERT_EQ(oszi_->LongTerm.Count(), 1024);
+    // The message below comes and goes: no control moves for it.
+    test::TControlWalk walk(oszi_.get(), "Oscilloscope");
+    walk.Look("recording");
+    const QSize size = oszi_->size();
 
     // Trace 3 goes to Error mid-record: the record ends with the sine's rows.
     QComboBox* box = oszi_->ComboBoxes[2];
@@ -365,6 +370,8 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isVisible());
     EXPECT_TRUE(status->text().startsWith("Long term data ended")) << status->text().toStdString();
+    walk.Look("ended");
+    EXPECT_EQ(oszi_->size(), size);
     // Another option ticked keeps the record.
     QTest::keyClick(options_->HeaderCheckBox, Qt::Key_Space);
     ASSERT_TRUE(ini_->ReadBool("osziopt", "SaveHeader", false));
@@ -383,6 +390,9 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     }
     EXPECT_GT(high, 1900 * 0.0003);
     EXPECT_FALSE(status->isVisible());
+    walk.Look("saved");
+    EXPECT_EQ(oszi_->size(), size);
+    EXPECT_TRUE(walk.Findings.isEmpty()) << walk.Findings.join("\n").toStdString();
 
     // Saved, the record is over: the next frames are one of Error at its 0.5 V per digit.
     Fetch();
