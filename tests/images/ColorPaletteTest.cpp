@@ -5,6 +5,7 @@
 #include "images/PaletteMenu.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
+#include "support/FileDialogAnswer.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -285,17 +286,7 @@ namespace {
 void PickInUserDialog(TPaletteMenu& palette, const QString& dir, const QString& name)
 {
     const TFileDialogsAnswered shown;
-    QTimer pick;
-    pick.setInterval(10);
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            pick.stop();
-            dialog->setDirectory(dir);
-            dialog->selectFile(name);
-            static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open
-        }
-    });
-    pick.start();
+    const test::FileDialogAnswer answer(dir + name);
     const test::UnrecordedByThreadSanitizer dialogsModelThread;
     palette.User1()->trigger();
 }
@@ -303,8 +294,10 @@ void PickInUserDialog(TPaletteMenu& palette, const QString& dir, const QString& 
 } // namespace
 
 // A file no window could use is refused where it is chosen, with its reason
-// (and line); the choice stays as it was.
-TEST(PaletteMenu, TheDialogsChoiceOfAFileThatCannotBeUsedIsRefusedWithItsReason)
+// (and line); the choice stays as it was. One dialog per run.
+class PaletteRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(PaletteRefused, TheDialogsChoiceIsToldWithItsReason)
 {
     UserIniScope scope;
     ScriptedMessageResponder responder;
@@ -317,21 +310,20 @@ TEST(PaletteMenu, TheDialogsChoiceOfAFileThatCannotBeUsedIsRefusedWithItsReason)
     bad.replace("\r\n1 254 0\r\n", "\r\n300 0 0\r\n");
     scope.dir.WriteFile("range.pal", bad);
     scope.dir.WriteFile("short.pal", RampFile("\r\n", 255));
-    const std::vector<std::pair<QString, QString>> files = {
+    const std::pair<QString, QString> files[] = {
         {"huge.pal", "Palette file " + huge + " refused"},
         {"range.pal", "Palette line 5: \"300 0 0\" is no colour of three numbers from 0 to 255."},
         {"short.pal", "The palette has 255 colours; it needs 256."},
     };
-    for (const auto& [name, told] : files) {
-        SCOPED_TRACE(name.toStdString());
-        responder.Clear();
-        // The operator picks it in the open dialog.
-        PickInUserDialog(palette, scope.dir.Path(), name);
-        ASSERT_EQ(responder.Texts().size(), 1);
-        EXPECT_TRUE(responder.LastText().startsWith(told)) << responder.LastText().toStdString();
-        EXPECT_TRUE(palette.StandardPalette()->isChecked());
-        EXPECT_FALSE(palette.User1()->isChecked());
-        EXPECT_FALSE(scope.ini.ReadBool("Main", "UseUserColorPalette", false));
-        EXPECT_EQ(rebuilds, 0);
-    }
+    const auto& [name, told] = files[GetParam()];
+    // The operator picks it in the open dialog.
+    PickInUserDialog(palette, scope.dir.Path(), name);
+    ASSERT_EQ(responder.Texts().size(), 1);
+    EXPECT_TRUE(responder.LastText().startsWith(told)) << responder.LastText().toStdString();
+    EXPECT_TRUE(palette.StandardPalette()->isChecked());
+    EXPECT_FALSE(palette.User1()->isChecked());
+    EXPECT_FALSE(scope.ini.ReadBool("Main", "UseUserColorPalette", false));
+    EXPECT_EQ(rebuilds, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PaletteMenu, PaletteRefused, ::testing::Values(0, 1, 2));
