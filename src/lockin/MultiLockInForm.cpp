@@ -1179,6 +1179,10 @@ void TMultiLockInForm::EndSweep()
     // sweep follows (its running mean goes on).
     const bool next = repeatButton_->isChecked() && scanButton_->isChecked() && !stopRequest_;
     scanButton_->setChecked(false);
+    // The run is over (Scan released, a setting changed): nothing continues,
+    // so the button no longer shows itself pressed.
+    if (!next)
+        repeatButton_->setChecked(false);
     // A stop shows and keeps only the points measured.
     if (repetition_ >= 0)
         ++repetition_;

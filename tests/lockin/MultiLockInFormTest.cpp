@@ -560,9 +560,10 @@ TEST_F(MultiLockInOnSim, ContinueAcquireSweepsAgainUntilScanIsReleased)
     EXPECT_FALSE(form_->Sweeping());
     EXPECT_FALSE(scan->isChecked());
     EXPECT_EQ(form_->SweepCount(), sweeps);
+    // The run is over: "continue acquire" no longer shows itself pressed.
+    EXPECT_FALSE(repeat->isChecked());
 
     // Without it, one sweep and done.
-    test::ClickAtCentre(repeat);
     ASSERT_FALSE(repeat->isChecked());
     test::ClickAtCentre(scan);
     ASSERT_TRUE(test::PumpUntil([&] { return !form_->Sweeping(); }, 60000));
@@ -634,6 +635,9 @@ TEST_F(MultiLockInOnSim, TextTypedDuringASweepStaysUntilEnter)
     ASSERT_TRUE(test::PumpUntil([&] { return !form_->Sweeping(); }, 60000));
     EXPECT_NEAR(MultiLockInParams.Frequency[1], 30000.0, 0.01);
     EXPECT_TRUE(form_->StatusText().startsWith("Sweep ended by the frequency change")) << form_->StatusText().toStdString();
+    // Ended with Scan up: nothing continues, and the button says so.
+    EXPECT_FALSE(scan->isChecked());
+    EXPECT_FALSE(repeat->isChecked());
 }
 
 TEST_F(MultiLockInOnSim, ASlowFilterWaitsItsSettleTimeBeforeEveryReading)
