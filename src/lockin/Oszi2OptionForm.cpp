@@ -5,6 +5,7 @@
 #include "lockin/Oszi2Form.h"
 #include "lockin/OsziFrame.h"
 #include "platform/FileDialogs.h"
+#include "widgets/SteadyLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qvt {
 
@@ -24,6 +26,19 @@ TOszi2OptionForm* Oszi2OptionForm = nullptr;
 namespace {
 const char* const Section = "osziopt";
 const char* const LongTermSection = "Osziopt";
+
+// The number and the comment come and go with their boxes: each sits in a
+// row of its own that keeps its room, so the rows below stay where they are
+// (a form's row closes up around a hidden widget).
+QWidget* Steady(QWidget* widget)
+{
+    auto* holder = new QWidget(widget->parentWidget());
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(widget);
+    KeepPlaceWhenHidden(widget);
+    return holder;
+}
 
 // Stored inside double quotes, as the reader strips one pair.
 QString Quoted(const QString& text)
@@ -62,12 +77,12 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered");
     Label4 = new QLabel(this);
     Label4->setObjectName("Label4");
-    form->addRow(Label4);
+    form->addRow(Steady(Label4));
     check(HeaderCheckBox, "HeaderCheckBox", "save header");
     check(CheckBoxComment, "CheckBoxComment", "comment each file");
     EditComment = new QLineEdit(this);
     EditComment->setObjectName("EditComment");
-    form->addRow(EditComment);
+    form->addRow(Steady(EditComment));
     check(xAxisCheck, "xAxisCheck", "x-axis");
     check(AquFrameCheckBox, "AquFrameCheckBox", "Stop after full frame");
     check(CheckBoxVectors, "CheckBoxVectors", "Draw Lines");

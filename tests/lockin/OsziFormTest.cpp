@@ -495,8 +495,6 @@ TEST_F(OsziOnSim, SimpleScopeShowsTheFeedbackInputAndMarksClipping)
     EXPECT_EQ(ini_->ReadString("Oszi", "ScaleNumber", ""), "0.3");
 }
 
-} // namespace
-} // namespace qvt
 
 namespace qvt {
 namespace {
@@ -522,6 +520,37 @@ TEST_F(OsziOnSim, ScaleRadiosStayUnderThePointerWhenTheZoomBarComes)
     EXPECT_TRUE(oszi_->ScaleRadios[6]->isChecked());
     QApplication::processEvents();
     EXPECT_FALSE(oszi_->ZoomBars[1]->isVisible());
+}
+
+} // namespace
+} // namespace qvt
+
+// "save numbered" shows the next number and "comment each file" the comment's
+// edit: ticked and unticked, the rows below them stay under the pointer.
+TEST_F(OsziOnSim, TheOptionsRowsStayWhereTheyAreAsNumberAndCommentComeAndGo)
+{
+    ini_->WriteBool("osziopt", "SaveNumbered", false);
+    ini_->WriteBool("osziopt", "SaveComment", false);
+    Start();
+    options_ = std::make_unique<TOszi2OptionForm>(*oszi_);
+    options_->FormCreate();
+    options_->show();
+    test::Settle();
+    test::TControlWalk walk(options_.get(), "Oszi-Options");
+    walk.Look("plain");
+    const QSize size = options_->size();
+    for (QCheckBox* box : {options_->CheckBoxNumbered, options_->CheckBoxComment}) {
+        test::ClickAtCentre(box);
+        test::Settle();
+        ASSERT_TRUE(box->isChecked());
+        walk.Look(box->text() + " on");
+        test::ClickAtCentre(box);
+        test::Settle();
+        ASSERT_FALSE(box->isChecked());
+        walk.Look(box->text() + " off");
+    }
+    EXPECT_EQ(options_->size(), size);
+    EXPECT_TRUE(walk.Findings.isEmpty()) << walk.Findings.join("\n").toStdString();
 }
 
 } // namespace
