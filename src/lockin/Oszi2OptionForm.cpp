@@ -53,11 +53,11 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     setObjectName("Oszi2OptionForm");
     setWindowTitle("Oszi-Options");
     auto* form = new QFormLayout(this);
-    auto check = [this, form](QCheckBox*& box, const char* name, const char* caption) {
+    auto check = [this](QCheckBox*& box, const char* name, const char* caption) {
         box = new QCheckBox(caption, this);
         box->setObjectName(name);
-        form->addRow(box);
         connect(box, &QCheckBox::clicked, this, [this] { UseOsziOptClick(); });
+        return box;
     };
     auto* nameRow = new QHBoxLayout;
     EditFileName = new QLineEdit(this);
@@ -74,19 +74,17 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     ComboBoxDelimiter->setObjectName("ComboBoxDelimiter");
     ComboBoxDelimiter->addItems({"none", "TAB", "space", ",", "."});
     form->addRow("delimiter", ComboBoxDelimiter);
-    check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered");
+    // The next number and the comment stand beside their boxes, and the
+    // boxes two by two: the window fits beside those used with it.
     Label4 = new QLabel(this);
     Label4->setObjectName("Label4");
-    form->addRow(Steady(Label4));
-    check(HeaderCheckBox, "HeaderCheckBox", "save header");
-    check(CheckBoxComment, "CheckBoxComment", "comment each file");
+    form->addRow(check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered"), Steady(Label4));
     EditComment = new QLineEdit(this);
     EditComment->setObjectName("EditComment");
-    form->addRow(Steady(EditComment));
-    check(xAxisCheck, "xAxisCheck", "x-axis");
-    check(AquFrameCheckBox, "AquFrameCheckBox", "Stop after full frame");
-    check(CheckBoxVectors, "CheckBoxVectors", "Draw Lines");
-    check(CheckBoxFFT, "CheckBoxFFT", "FFT in dB");
+    form->addRow(check(CheckBoxComment, "CheckBoxComment", "comment each file"), Steady(EditComment));
+    form->addRow(check(HeaderCheckBox, "HeaderCheckBox", "save header"), check(xAxisCheck, "xAxisCheck", "x-axis"));
+    form->addRow(check(CheckBoxVectors, "CheckBoxVectors", "Draw Lines"), check(CheckBoxFFT, "CheckBoxFFT", "FFT in dB"));
+    form->addRow(check(AquFrameCheckBox, "AquFrameCheckBox", "Stop after full frame"));
     CheckBox1 = new QCheckBox("Long term data", this);
     CheckBox1->setObjectName("CheckBox1");
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });

@@ -227,6 +227,8 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
     const QRect desktop(0, 0, 1920, 1080);
     const QRect main = MainQVTForm->geometry();
     std::map<QString, QRect> frames;
+    if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
+        std::cout << "frame main " << Text(MainQVTForm->frameGeometry()) << "\n";
     for (const Place& p : places) {
         ASSERT_NE(p.window, nullptr) << p.section;
         const TQVTIniFile& ini = p.user ? *UserIni : *MainIni;
@@ -241,7 +243,10 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
         if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
             std::cout << "frame " << p.section << " " << Text(frame) << "\n";
         EXPECT_TRUE(desktop.contains(frame)) << p.section << " at " << Text(frame);
-        EXPECT_GT(pos.x(), main.center().x()) << p.section << " opens over the main window's work area";
+        // Right of the main window's middle, or below the main window where the
+        // windows used with it leave no room on the right.
+        EXPECT_TRUE(pos.x() > main.center().x() || frame.top() > main.bottom())
+            << p.section << " at " << Text(frame) << " opens over the main window's work area";
     }
 
     // The windows the operator uses at one time, each options window beside
@@ -574,10 +579,11 @@ TEST_F(BundledOnItsScreen, DISABLED_WindowsUsedTogetherLeaveEveryControlReachabl
     // On the full-HD desktop the bundled places are made for, the windows of
     // each group that its bundled places hold side by side.
     const Groups fullHd = {
-        {"spectroscopy", {spektrum, spektOptions, oszi2, spektKind(1), spektKind(2), spektKind(3), spektKind(0)}},
+        {"spectroscopy", {spektrum, spektOptions, oszi, oszi2, oszi2Options, spektKind(1), spektKind(2), spektKind(3),
+                          spektKind(0)}},
         {"resonance", {dnc, dncOptions, multi}},
         {"multi lock-in", {multi, spectrumView, multiOptions, numbersView}},
-        {"positioning", {coarse, crosshairs, crosshairsOptions, leds}},
+        {"positioning", {coarse, crosshairs, crosshairsOptions, leds, camera, view3d, joystick}},
         {"scanner", {scanner, autoOffset}},
         {"scale", {scale, autoOffset}},
     };
@@ -606,6 +612,9 @@ TEST_F(BundledOnItsScreen, DISABLED_WindowsUsedTogetherLeaveEveryControlReachabl
             state += " > " + step.what;
             findings << test::CoveredControls(OpenToolWindows(), state);
         }
+        if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
+            for (QWidget* w : OpenToolWindows())
+                std::cout << "walk frame " << w->objectName().toStdString() << " " << Text(DesktopFrame(w)) << "\n";
         // Every window of the group closes with Esc.
         for (QWidget* w : OpenToolWindows()) {
             // The operator clicks the window, then presses Esc: the key goes
