@@ -245,7 +245,10 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
         EXPECT_TRUE(desktop.contains(frame)) << p.section << " at " << Text(frame);
         // Right of the main window's middle, or below the main window where the
         // windows used with it leave no room on the right.
-        EXPECT_TRUE(pos.x() > main.center().x() || frame.top() > main.bottom())
+        // The scale table leaves the right to the AD/DA tool it is used with and
+        // lies over the foot of the main window.
+        const bool overFoot = p.window == ScaleForm && frame.top() > main.center().y();
+        EXPECT_TRUE(pos.x() > main.center().x() || frame.top() > main.bottom() || overFoot)
             << p.section << " at " << Text(frame) << " opens over the main window's work area";
     }
 
@@ -265,7 +268,9 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
         {"dnc", "dncopt", "Lockin", "Microscope"},
         {"Sel", "Spekt", "dnc"},
         {"Microscope", "Oszi"},
-        {"Crosshairs", "CrosshairsOpt", "Coarse"},
+        {"Crosshairs", "CrosshairsOpt", "Coarse", "LED", "Joystick", "Camera"},
+        {"Spekt", "SpektOpt", "Oszi", "osziopt", "Oszi2"},
+        {"Scale", "TestMic", "AutoOffset"},
     };
     const std::vector<std::pair<QString, QString>> servedBy = {
         {"SpektOpt", "Spekt"},           {"dncopt", "dnc"}, {"MultiLockinOpt", "MultiLockin"}, {"osziopt", "Oszi2"},
@@ -585,7 +590,7 @@ TEST_F(BundledOnItsScreen, DISABLED_WindowsUsedTogetherLeaveEveryControlReachabl
         {"multi lock-in", {multi, spectrumView, multiOptions, numbersView}},
         {"positioning", {coarse, crosshairs, crosshairsOptions, leds, camera, view3d, joystick}},
         {"scanner", {scanner, autoOffset}},
-        {"scale", {scale, autoOffset}},
+        {"scale", {scale, scaleADDA, autoOffset}},
     };
     // A 1366 x 768 screen holds fewer at a time: the windows of a group
     // there are together larger than the screen. Those used at one time that
