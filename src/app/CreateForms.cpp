@@ -110,6 +110,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
 
     auto* main = new TMainQVTForm;
     Created("TMainQVTForm");
+    SetMainWindowForPlacing(main);
     if (!main->FormCreate(baseName)) {
         // The operator was told which file is missing; nothing else was made.
         exitCode = MissingSettingsExitCode;
@@ -164,6 +165,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
     QObject::connect(inOut, &TInOutForm::scalesReloaded, scanner, &TScannerForm::ScalesReloaded);
     inOut->LockInHooks.ScannerMonoZ = [scanner] { return scanner->MonoFastz(); };
     scanner->FormCreate();
+    CloseOnEscape(scanner);
 
     auto* smart = new TSmartFeedbackForm(*inOut, &workers->FastScanThread(), main);
     Created("TSmartFeedbackForm");
@@ -280,6 +282,8 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
     QObject::connect(dnc, &TdncForm::optionsAsked, lockInOptions, &TLockInOptionForm::ShowOptions);
     QObject::connect(dnc, &TdncForm::qGainScaleChanged, lockInOptions, &TLockInOptionForm::ShowQGain);
     lockInOptions->FormCreate();
+    CloseAlongWith(dnc, lockInOptions);
+    CloseOnEscape(lockInOptions);
 
     auto* history = new THistoryBox(main);
     Created("THistoryBox");
@@ -332,6 +336,8 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         spektOpt->raise();
     };
     spektOpt->FormCreate();
+    CloseAlongWith(spekt, spektOpt);
+    CloseOnEscape(spektOpt);
     spekt->ApplySaveOptions();
 
     auto* feedback = new TfeedbackForm(*inOut, scanPara, &workers->FastScanThread(), main);
@@ -397,6 +403,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         oszi2Opt->raise();
     };
     oszi2Opt->FormCreate();
+    CloseAlongWith(oszi2, oszi2Opt);
 
     auto* dde = new TDDEForm;
     Created("TDDEForm");
@@ -619,6 +626,8 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         multiOptions->ShowSaveName(name, ext);
     };
     multiOptions->FormCreate();
+    CloseAlongWith(multi, multiOptions);
+    CloseOnEscape(multiOptions);
 
     auto* scaleADDA = new TScaleADDAForm(*inOut, main);
     Created("TScaleADDAForm");
@@ -629,6 +638,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         scaleADDA->raise();
     });
     scaleADDA->FormCreate();
+    CloseOnEscape(scaleADDA);
 
     auto* a3d = new TA3DForm(main);
     Created("TA3DForm");
@@ -698,8 +708,10 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
 
     // Made when first asked for, kept until the end.
     main->SetMenuCommand("AutoOffsetItem", [inOut, main] {
-        if (AutoOffsetForm == nullptr)
+        if (AutoOffsetForm == nullptr) {
             (new TAutoOffsetForm(*inOut, main))->FormCreate();
+            CloseOnEscape(AutoOffsetForm);
+        }
         AutoOffsetForm->show();
         AutoOffsetForm->raise();
     });
@@ -710,8 +722,10 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         OsziForm->raise();
     });
     main->SetMenuCommand("ScaleItem", [inOut, main] {
-        if (ScaleForm == nullptr)
+        if (ScaleForm == nullptr) {
             (new TScaleForm(*inOut, main))->FormCreate();
+            CloseOnEscape(ScaleForm);
+        }
         ScaleForm->show();
         ScaleForm->raise();
     });

@@ -423,13 +423,21 @@ void TChildForm::DrawCrossSection()
 {
     if (plotImage_.isNull() || plotImage_.height() <= PlotLabelHeight)
         return;
-    const int h = plotImage_.height() - PlotLabelHeight;
+    QPainter painter(&plotImage_);
     const int width = plotImage_.width();
+    // The read-out in one line where it fits, else dY above Min and Max.
+    QString label = renderer_.CrossSectionLabel();
+    const QFontMetrics metrics = painter.fontMetrics();
+    if (metrics.horizontalAdvance(label) > width - 5)
+        label.replace(" | ", "\n");
+    const int labelHeight =
+        std::min(std::max(PlotLabelHeight, static_cast<int>(label.count(QLatin1Char('\n')) + 1) * metrics.lineSpacing() + 2),
+                 plotImage_.height() - 1);
+    const int h = plotImage_.height() - labelHeight;
     const double low = renderer_.CrossMin();
     const double high = renderer_.CrossMax();
     const double scale = high != low ? h / (high - low) : 1.0;
 
-    QPainter painter(&plotImage_);
     painter.fillRect(plotImage_.rect(), Qt::white);
     painter.setPen(QPen(QColor(128, 128, 128), 0, Qt::DotLine));
     for (int k = 0; k <= 5; ++k) {
@@ -439,8 +447,7 @@ void TChildForm::DrawCrossSection()
         painter.drawLine(0, y, width, y);
     }
     painter.setPen(Qt::black);
-    painter.drawText(QRect(5, h + 2, width - 5, PlotLabelHeight - 2), Qt::AlignLeft | Qt::AlignTop,
-                     renderer_.CrossSectionLabel());
+    painter.drawText(QRect(5, h + 2, width - 5, labelHeight - 2), Qt::AlignLeft | Qt::AlignTop, label);
 
     // The third line red, the second green, the current line blue on top.
     const QColor colours[3] = {Qt::blue, QColor(0, 128, 0), Qt::red};

@@ -135,12 +135,18 @@ TPaletteReadResult ParseJascPalette(const QByteArray& text, TColorTable& table)
     }
     for (int k = 0; k < PaletteSize && FirstEntryLine + k < lines.size(); ++k) {
         const QString& line = lines[FirstEntryLine + k];
-        if (line.size() < 3 || !ParseEntry(line, table[k]))
+        if (line.size() < 3 || !ParseEntry(line, table[k])) {
+            result.Message = QString("Palette line %1: \"%2\" is no colour of three numbers from 0 to 255.")
+                                 .arg(FirstEntryLine + k + 1)
+                                 .arg(line.left(40));
             return result;
+        }
         table[k].Reserved = 0;
         result.Entries = k + 1;
     }
     result.Ok = result.Entries == PaletteSize;
+    if (!result.Ok)
+        result.Message = QString("The palette has %1 colours; it needs %2.").arg(result.Entries).arg(PaletteSize);
     return result;
 }
 

@@ -94,6 +94,14 @@ void TPaletteMenu::User1Click()
         SyncFromSetting();
         return;
     }
+    // A file no window could use is told here, with its line and reason.
+    TColorTable table;
+    const TPaletteReadResult read = ParseJascPalette(text, table);
+    if (!read.Ok) {
+        ShowMessage(MsgKind::Information, read.Message);
+        SyncFromSetting();
+        return;
+    }
     UseUserFile(chosen);
 }
 

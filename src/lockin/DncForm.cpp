@@ -47,6 +47,10 @@ TdncForm* dncForm = nullptr;
 
 namespace {
 
+// Status notes of a setting that waits for the sweep to come or to end.
+const QString NextSweepNote = QStringLiteral(": from the next sweep");
+const QString UseAtEndNote = QStringLiteral("use frequency: when the sweep ends");
+
 // The acquisition button's pictures: a resonance peak ("TUNEICON"), with an
 // "A" beside it for auto tune ("AUTOTUNEICON"); drawn, so no image files.
 QIcon TuneGlyph(bool autoTune)
@@ -503,7 +507,7 @@ void TdncForm::EndRunFor(const QString& setting)
 void TdncForm::NoteNextRun(const QString& setting)
 {
     if (Acquiring())
-        status_[1]->setText(setting + ": from the next sweep");
+        status_[1]->setText(setting + NextSweepNote);
 }
 
 int TdncForm::RecordRows() const
@@ -726,6 +730,9 @@ bool TdncForm::BeginAcquisition()
     AverageReads = std::max(AverageReads, DncLeastReads - 1);
     AbortRequested = false;
     endedBy_.clear();
+    // The sweep announced comes now: its note is done.
+    if (status_[1]->text().endsWith(NextSweepNote))
+        status_[1]->clear();
     if (ContAverageCount <= 0)
         Curves.Rotate();
     const TSweepSetup setup = MakeSweepSetup();
@@ -777,6 +784,9 @@ void TdncForm::AcquisitionTick()
 void TdncForm::FinishAcquisition()
 {
     sweepTimer_->stop();
+    // The frequency that waited for the end is set with it.
+    if (status_[1]->text() == UseAtEndNote)
+        status_[1]->clear();
     bool measured = false;
     bool noise = false;
     if (acquisition_) {
@@ -976,7 +986,7 @@ void TdncForm::EditKeyPress(int edit, EditKey key)
         OperatingFrequency = std::abs(hz);
         if (MainIni)
             MainIni->WriteFloat(Dnc, "Use", OperatingFrequency);
-        status_[1]->setText("use frequency: when the sweep ends");
+        status_[1]->setText(UseAtEndNote);
         return;
     }
     if (edit != 3)

@@ -15,6 +15,7 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
 #include "widgets/KeepRoom.h"
+#include "widgets/OnScreen.h"
 #include "widgets/SimpleChart.h"
 
 #include <QBoxLayout>
@@ -153,10 +154,16 @@ void TMultiLockInForm::BuildUi()
         grid->addWidget(box, 0, k);
         groups_[k] = box;
         box->installEventFilter(this);
-        connect(freqEdits_[k], &QLineEdit::returnPressed, this, [this, k] { EnterText(0, k, freqEdits_[k]->text()); });
-        connect(amplEdits_[k], &QLineEdit::returnPressed, this, [this, k] { EnterText(1, k, amplEdits_[k]->text()); });
-        connect(phaseEdits_[k], &QLineEdit::returnPressed, this,
-                [this, k] { EnterText(2, k, phaseEdits_[k]->text()); });
+        // A value taken is shown as applied; a refused one stays as typed
+        // (red) until corrected.
+        for (int kind = 0; kind < 3; ++kind) {
+            QLineEdit* e = kind == 0 ? freqEdits_[k] : kind == 1 ? amplEdits_[k] : phaseEdits_[k];
+            connect(e, &QLineEdit::returnPressed, this, [this, kind, k, e] {
+                e->setModified(false);
+                if (!EnterText(kind, k, e->text()))
+                    e->setModified(true);
+            });
+        }
         for (QLineEdit* e : {freqEdits_[k], amplEdits_[k], phaseEdits_[k]})
             connect(e, &QLineEdit::textEdited, this, [e] { Colour(e, "silver"); });
         connect(linkBoxes_[k], &QComboBox::activated, this, [this, k] { LinkBoxSelect(k); });
@@ -377,6 +384,7 @@ void TMultiLockInForm::BuildUi()
             return;
         }
         Colour(e, nullptr);
+        e->setModified(false);
         (isStart ? start_ : stop_) = v;
         NoteNextSweep(isStart ? "start frequency" : "stop frequency");
     };
@@ -735,9 +743,15 @@ void TMultiLockInForm::closeEvent(QCloseEvent* event)
 
 void TMultiLockInForm::keyPressEvent(QKeyEvent* event)
 {
-    if (ForwardKey && ForwardKey(event->key(), event->modifiers()))
+    // Esc is the main window's stop as everywhere; with no sweep to stop
+    // here it closes the window as well.
+    const bool closes = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !sweeping_;
+    if (!(ForwardKey && ForwardKey(event->key(), event->modifiers())) && !closes) {
+        QWidget::keyPressEvent(event);
         return;
-    QWidget::keyPressEvent(event);
+    }
+    if (closes)
+        close();
 }
 
 bool TMultiLockInForm::eventFilter(QObject* watched, QEvent* event)
@@ -909,7 +923,9 @@ bool TMultiLockInForm::SetFrequency(int k, double f)
         Colour(freqEdits_[k], "red");
         return false;
     }
-    EndSweepFor("frequency");
+    // Enter on the frequency that runs changes nothing the sweep reads.
+    if (f != typed_[static_cast<size_t>(k)])
+        EndSweepFor("frequency");
     if (MainIni)
         MainIni->WriteFloat(Section, QString("Freq%1").arg(k + 1), f);
     typed_[static_cast<size_t>(k)] = f;
@@ -938,18 +954,24 @@ void TMultiLockInForm::ShowFrequencies()
         const double v = hz / UnitTagFactor(tag);
         return tag <= 0 ? FixedPointText(v, 6, digits) : FixedPointText(v, 7, tag == 1 ? 3 : 6);
     };
+    // What the operator types stays until Enter: a running sweep shows its
+    // frequencies in the edits the operator is not typing in.
+    const auto show = [this](QLineEdit* e, const QString& text) {
+        if (!e->isModified() && !(sweeping_ && e->hasFocus()))
+            e->setText(text);
+    };
     for (int k = 0; k < 3; ++k) {
         if (!refused_[k])
-            freqEdits_[k]->setText(frequencyText(k, MultiLockInParams.Frequency[k]));
+            show(freqEdits_[k], frequencyText(k, MultiLockInParams.Frequency[k]));
         int& tag = unitTags_[static_cast<size_t>(3 + k)];
         if (tag != 0 && tag != -1)
             tag = -1;
         unitButtons_[3 + k]->setText(tag == -1 ? "mV" : "V");
         const double a = MultiLockInParams.Amplitude[k];
-        amplEdits_[k]->setText(tag == -1 ? FixedPointText(a * 1000.0, 6, 0) : FixedPointText(a, 9, 3));
+        show(amplEdits_[k], tag == -1 ? FixedPointText(a * 1000.0, 6, 0) : FixedPointText(a, 9, 3));
     }
-    startEdit_->setText(frequencyText(6, start_));
-    stopEdit_->setText(frequencyText(7, stop_));
+    show(startEdit_, frequencyText(6, start_));
+    show(stopEdit_, frequencyText(7, stop_));
 }
 
 void TMultiLockInForm::LabelIncClick(int label)
@@ -1157,6 +1179,10 @@ void TMultiLockInForm::EndSweep()
     // sweep follows (its running mean goes on).
     const bool next = repeatButton_->isChecked() && scanButton_->isChecked() && !stopRequest_;
     scanButton_->setChecked(false);
+    // The run is over (Scan released, a setting changed): nothing continues,
+    // so the button no longer shows itself pressed.
+    if (!next)
+        repeatButton_->setChecked(false);
     // A stop shows and keeps only the points measured.
     if (repetition_ >= 0)
         ++repetition_;
@@ -1392,6 +1418,10 @@ void TMultiLockInForm::ShowNumbersView(bool numbers)
     if (layout() != nullptr)
         layout()->activate();
     resize(width(), numbers ? (amplitudes23_ ? 460 : 380) : (amplitudes23_ ? 668 : 588));
+    // The operator's change of view: the spectrum's larger window must not
+    // come over the windows beside it.
+    if (isVisible())
+        PlaceClearOfOthers(this);
 }
 
 QString TMultiLockInForm::StatusText() const

@@ -202,6 +202,12 @@ void TOszi2Form::BuildControls()
     LongTermLabel = new QLabel(this);
     LongTermLabel->setObjectName("LongTermLabel");
     LongTermLabel->setStyleSheet("color: red");
+    // The message comes and goes under the operator's hand: its two lines'
+    // room is kept, so the window and its rows stay as they are.
+    LongTermLabel->setWordWrap(true);
+    LongTermLabel->setFixedHeight(2 * LongTermLabel->fontMetrics().lineSpacing() + 2);
+    LongTermLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    KeepRoomWhenHidden(LongTermLabel);
     LongTermLabel->hide();
     middle->addWidget(LongTermLabel);
     top->addLayout(middle);

@@ -6,6 +6,7 @@
 #include "lockin/OsziFrame.h"
 #include "platform/FileDialogs.h"
 #include "widgets/DelimiterBox.h"
+#include "widgets/SteadyLayout.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qvt {
 
@@ -25,6 +27,19 @@ TOszi2OptionForm* Oszi2OptionForm = nullptr;
 namespace {
 const char* const Section = "osziopt";
 const char* const LongTermSection = "Osziopt";
+
+// The number and the comment come and go with their boxes: each sits in a
+// row of its own that keeps its room, so the rows below stay where they are
+// (a form's row closes up around a hidden widget).
+QWidget* Steady(QWidget* widget)
+{
+    auto* holder = new QWidget(widget->parentWidget());
+    auto* box = new QVBoxLayout(holder);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(widget);
+    KeepPlaceWhenHidden(widget);
+    return holder;
+}
 
 // Stored inside double quotes, as the reader strips one pair.
 QString Quoted(const QString& text)
@@ -39,11 +54,11 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     setObjectName("Oszi2OptionForm");
     setWindowTitle("Oszi-Options");
     auto* form = new QFormLayout(this);
-    auto check = [this, form](QCheckBox*& box, const char* name, const char* caption) {
+    auto check = [this](QCheckBox*& box, const char* name, const char* caption) {
         box = new QCheckBox(caption, this);
         box->setObjectName(name);
-        form->addRow(box);
         connect(box, &QCheckBox::clicked, this, [this] { UseOsziOptClick(); });
+        return box;
     };
     auto* nameRow = new QHBoxLayout;
     EditFileName = new QLineEdit(this);
@@ -61,19 +76,17 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     ComboBoxDelimiter->addItems({"none", "TAB", "space", ",", "."});
     RefuseDecimalPoint(ComboBoxDelimiter);
     form->addRow("delimiter", ComboBoxDelimiter);
-    check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered");
+    // The next number and the comment stand beside their boxes, and the
+    // boxes two by two: the window fits beside those used with it.
     Label4 = new QLabel(this);
     Label4->setObjectName("Label4");
-    form->addRow(Label4);
-    check(HeaderCheckBox, "HeaderCheckBox", "save header");
-    check(CheckBoxComment, "CheckBoxComment", "comment each file");
+    form->addRow(check(CheckBoxNumbered, "CheckBoxNumbered", "save numbered"), Steady(Label4));
     EditComment = new QLineEdit(this);
     EditComment->setObjectName("EditComment");
-    form->addRow(EditComment);
-    check(xAxisCheck, "xAxisCheck", "x-axis");
-    check(AquFrameCheckBox, "AquFrameCheckBox", "Stop after full frame");
-    check(CheckBoxVectors, "CheckBoxVectors", "Draw Lines");
-    check(CheckBoxFFT, "CheckBoxFFT", "FFT in dB");
+    form->addRow(check(CheckBoxComment, "CheckBoxComment", "comment each file"), Steady(EditComment));
+    form->addRow(check(HeaderCheckBox, "HeaderCheckBox", "save header"), check(xAxisCheck, "xAxisCheck", "x-axis"));
+    form->addRow(check(CheckBoxVectors, "CheckBoxVectors", "Draw Lines"), check(CheckBoxFFT, "CheckBoxFFT", "FFT in dB"));
+    form->addRow(check(AquFrameCheckBox, "AquFrameCheckBox", "Stop after full frame"));
     CheckBox1 = new QCheckBox("Long term data", this);
     CheckBox1->setObjectName("CheckBox1");
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
@@ -87,6 +100,20 @@ TOszi2OptionForm::TOszi2OptionForm(TOszi2Form& oszi, QWidget* parent) : QWidget(
     connect(EditExtension, &QLineEdit::textEdited, this, [this] { UseOsziOptClick(); });
     connect(EditComment, &QLineEdit::textEdited, this, [this] { UseOsziOptClick(); });
     connect(BrowseButton, &QPushButton::clicked, this, [this] { BrowseButtonClick(); });
+    // Every choice is kept as it is made: closing is all there is to do.
+    CloseButton = new QPushButton("Close", this);
+    CloseButton->setObjectName("CloseButton");
+    form->addRow(CloseButton);
+    connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void TOszi2OptionForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TOszi2OptionForm::~TOszi2OptionForm()

@@ -47,6 +47,10 @@ public:
     QCheckBox* CheckBox1 = nullptr;
     QLineEdit* LongTermEdit = nullptr;
     QPushButton* BrowseButton = nullptr;
+    QPushButton* CloseButton = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TOszi2Form& oszi_;

@@ -5,6 +5,7 @@
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
+#include "widgets/OnScreen.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -155,6 +156,7 @@ TCrosshairsForm::TCrosshairsForm(TInOutForm& link, QWidget* parent) : QWidget(pa
 
     setFixedWidth(AlignmentImageSize + 4);
     options_ = new TCrosshairsOptionForm(*this);
+    CloseAlongWith(this, options_);
     connect(optBtn, &QToolButton::clicked, this, [this] {
         options_->show();
         options_->raise();

@@ -6,6 +6,7 @@
 #include "optics/LEDForm.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
+#include "widgets/OnScreen.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -211,6 +212,8 @@ void TCameraForm::DriverClick(int n)
     if (n == disconnected)
         return;
     if (ConnectDriver(n)) {
+        // Grown to the picture the operator asked for: off the windows used beside it.
+        PlaceClearOfOthers(this);
         CameraOption = n;
         if (n < DriverItems().size())
             DriverItems().at(n)->setChecked(true);

@@ -132,7 +132,7 @@ TA3DForm::TA3DForm(QWidget* parent) : QWidget(parent, Qt::Window)
     popupMenu_->setObjectName("PopupMenu1");
     hideToolbarItem_ = popupMenu_->addAction("Hide Toolbar", this, &TA3DForm::HideToolbarItemClick);
     hideToolbarItem_->setObjectName("HideToolbarItem");
-    // Esc brings a maximised view back to its normal size.
+    // Esc brings a maximised view back to its normal size, or closes it.
     auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancel->setObjectName("CancelBtn");
     connect(cancel, &QShortcut::activated, this, &TA3DForm::CancelBtnClick);
@@ -401,7 +401,11 @@ void TA3DForm::HideToolbarItemClick()
 
 void TA3DForm::CancelBtnClick()
 {
-    showNormal();
+    // A maximised view comes back to its normal size; a normal one closes.
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        showNormal();
+    else
+        close();
 }
 
 void TA3DForm::ShowToolbar(bool shown)

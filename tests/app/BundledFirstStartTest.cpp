@@ -41,7 +41,9 @@
 #include "sim/SimWiring.h"
 #include "spectro/SpektForm.h"
 #include "spectro/SpektOptionForm.h"
+#include "support/ControlWalk.h"
 #include "support/TestSupport.h"
+#include "view3d/A3DForm.h"
 #include "widgets/NumericEdit.h"
 #include "widgets/OnScreen.h"
 
@@ -52,11 +54,14 @@
 #include <QFile>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -72,7 +77,8 @@ protected:
         ASSERT_TRUE(test::CopyBundledSettings(dir_));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_.Path().chopped(1)));
         // Positions are read as on the full-HD desktop they were laid out for.
-        TQVTIniFile::SetDesktopWidthForTests(1920);
+        if (ReadAsFullHd())
+            TQVTIniFile::SetDesktopWidthForTests(1920);
         LoadDriverName(dir_.Path(), {"qvt"});
         int exitCode = -1;
         ASSERT_TRUE(CreateAllForms("qvt", exitCode));
@@ -86,6 +92,7 @@ protected:
         sim_ = dynamic_cast<sim::SimController*>(InOutForm->Driver());
         ASSERT_NE(sim_, nullptr);
     }
+    virtual bool ReadAsFullHd() const { return true; }
     void TearDown() override
     {
         if (MainQVTForm != nullptr) {
@@ -220,6 +227,8 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
     const QRect desktop(0, 0, 1920, 1080);
     const QRect main = MainQVTForm->geometry();
     std::map<QString, QRect> frames;
+    if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
+        std::cout << "frame main " << Text(MainQVTForm->frameGeometry()) << "\n";
     for (const Place& p : places) {
         ASSERT_NE(p.window, nullptr) << p.section;
         const TQVTIniFile& ini = p.user ? *UserIni : *MainIni;
@@ -231,8 +240,16 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
             w->isVisible() || w->testAttribute(Qt::WA_Resized) ? w->size() : w->sizeHint().expandedTo(w->minimumSize());
         const QRect frame(pos, size + QSize(2 * Border, TitleBar + Border));
         frames[p.section] = frame;
+        if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
+            std::cout << "frame " << p.section << " " << Text(frame) << "\n";
         EXPECT_TRUE(desktop.contains(frame)) << p.section << " at " << Text(frame);
-        EXPECT_GT(pos.x(), main.center().x()) << p.section << " opens over the main window's work area";
+        // Right of the main window's middle, or below the main window where the
+        // windows used with it leave no room on the right.
+        // The scale table leaves the right to the AD/DA tool it is used with and
+        // lies over the foot of the main window.
+        const bool overFoot = p.window == ScaleForm && frame.top() > main.center().y();
+        EXPECT_TRUE(pos.x() > main.center().x() || frame.top() > main.bottom() || overFoot)
+            << p.section << " at " << Text(frame) << " opens over the main window's work area";
     }
 
     // The windows the operator uses at one time, each options window beside
@@ -251,7 +268,9 @@ TEST_F(BundledFirstStart, WindowsUsedTogetherOpenBesideEachOtherWithoutCoveringO
         {"dnc", "dncopt", "Lockin", "Microscope"},
         {"Sel", "Spekt", "dnc"},
         {"Microscope", "Oszi"},
-        {"Crosshairs", "CrosshairsOpt", "Coarse"},
+        {"Crosshairs", "CrosshairsOpt", "Coarse", "LED", "Joystick", "Camera"},
+        {"Spekt", "SpektOpt", "Oszi", "osziopt", "Oszi2"},
+        {"Scale", "TestMic", "AutoOffset"},
     };
     const std::vector<std::pair<QString, QString>> servedBy = {
         {"SpektOpt", "Spekt"},           {"dncopt", "dnc"}, {"MultiLockinOpt", "MultiLockin"}, {"osziopt", "Oszi2"},
@@ -303,6 +322,28 @@ TEST(KeepOnScreen, AFrameIsMovedOntoTheWorkAreaAsFarAsItFits)
     // Larger than the screen: the title bar and left edge stay on it.
     EXPECT_EQ(RectOnScreen({300, 200, 1200, 900}, screen), QRect(0, 0, 1200, 900));
     EXPECT_EQ(RectOnScreen({300, 200, 400, 300}, QRect(1920, 0, 1280, 1024)), QRect(1920, 200, 400, 300));
+}
+
+TEST(KeepOnScreen, AWindowThatWouldCoverAnotherGoesWhereItCoversNone)
+{
+    const QRect screen(0, 0, 1366, 768);
+    const QRect coarse(1030, 40, 330, 300);
+    const QRect main(0, 0, 1000, 768);
+    // Moved onto the screen it would lie over the coarse window: it goes
+    // below it, the free place nearest to where it was to be.
+    const QRect crosshairs = FreePlace({1215, 40, 300, 400}, screen, {coarse}, {main});
+    EXPECT_EQ(crosshairs, QRect(1066, 340, 300, 400));
+    // No free place beside the main window: it may lie over the main window,
+    // never over another tool window.
+    const QRect wide = FreePlace({900, 0, 700, 500}, screen, {coarse}, {main});
+    EXPECT_FALSE(wide.intersects(coarse)) << wide.x() << "," << wide.y();
+    EXPECT_TRUE(screen.contains(wide));
+    // Free where it stands: it stays.
+    EXPECT_EQ(FreePlace({100, 400, 300, 200}, screen, {coarse}, {main}), QRect(100, 400, 300, 200));
+    // Nowhere free: where it covers least.
+    const QRect big = FreePlace({0, 0, 1300, 700}, screen, {coarse}, {});
+    const QRect over = big.intersected(coarse);
+    EXPECT_LT(over.width() * over.height(), coarse.width() * coarse.height());
 }
 
 TEST_F(BundledFirstStart, TheADDAToolStartsFromTheSimulatedWiring)
@@ -438,4 +479,289 @@ TEST(BundledRestart, ToolWindowsLeftOpenReopenAtTheNextStart)
     }
     EXPECT_TRUE(MainQVTForm->close());
     DestroyAllForms();
+}
+
+namespace {
+
+// The bundled program on the screen this process was started with.
+class BundledOnItsScreen : public BundledFirstStart {
+protected:
+    bool ReadAsFullHd() const override { return false; }
+};
+
+// A step of the operator's: a window opened, or a view changed.
+struct Step {
+    QString what;
+    std::function<void()> act;
+};
+
+void Trigger(const char* item)
+{
+    QAction* a = MainQVTForm->MenuItem(item);
+    ASSERT_NE(a, nullptr) << item;
+    a->trigger();
+}
+
+// Clicks the button of `window` named (or captioned) `name`.
+void ClickButton(QWidget* window, const QString& name)
+{
+    ASSERT_NE(window, nullptr) << name.toStdString();
+    QAbstractButton* found = nullptr;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(window) && (b->objectName() == name || b->text() == name))
+            found = b;
+    ASSERT_NE(found, nullptr) << name.toStdString();
+    QTest::mouseClick(found, Qt::LeftButton, {}, found->rect().center());
+}
+
+QList<QWidget*> OpenToolWindows()
+{
+    QList<QWidget*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != MainQVTForm && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            open << w;
+    return open;
+}
+
+void CloseToolWindows()
+{
+    for (QWidget* w : OpenToolWindows())
+        w->close();
+    test::Settle();
+}
+
+} // namespace
+
+// Run on screens of 1920 x 1080 and 1366 x 768 by the tests below: the
+// windows the menus, tool bars and windows open together, opened one by one
+// and taken through their views, leave every control of every one of them
+// where a click reaches it.
+TEST_F(BundledOnItsScreen, DISABLED_WindowsUsedTogetherLeaveEveryControlReachable)
+{
+    MainQVTForm->SetAdminLevel(2);
+    const QString screen = QString("%1x%2").arg(QGuiApplication::primaryScreen()->size().width())
+                               .arg(QGuiApplication::primaryScreen()->size().height());
+    const auto spektKind = [](int kind) {
+        return Step{QString("spectroscopy kind %1").arg(kind), [kind] {
+                        auto* box = SpektForm->findChild<QComboBox*>("ComboBox1");
+                        ASSERT_NE(box, nullptr);
+                        if (kind < box->count()) {
+                            box->setCurrentIndex(kind);
+                            emit box->activated(kind);
+                        }
+                    }};
+    };
+    const Step spektrum{"Spectroscopy", [] { Trigger("SpectroscopyItem"); }};
+    const Step spektOptions{"its Options", [] { ClickButton(SpektForm, "SpeedButton4"); }};
+    const Step oszi{"Simple Oscilloscope", [] { Trigger("OsziItem"); }};
+    const Step oszi2{"Oscilloscope", [] { Trigger("Oszi2"); }};
+    const Step oszi2Options{"its Options", [] { ClickButton(Oszi2Form, "SpeedButton1"); }};
+    const Step dnc{"DNC", [] { Trigger("DNCItem"); }};
+    const Step dncOptions{"its Options", [] { ClickButton(dncForm, "SpeedButton1"); }};
+    const Step multi{"MultiChannelLockin", [] { Trigger("MultiLockInItem"); }};
+    const Step spectrumView{"Spectrum", [] { ClickButton(MultiLockInForm, "SpektraRadioBtn"); }};
+    const Step multiOptions{"its Options", [] { ClickButton(MultiLockInForm, "Options"); }};
+    const Step numbersView{"Numbers", [] { ClickButton(MultiLockInForm, "NumbersRadioBtn"); }};
+    const Step coarse{"Coarse Move", [] { Trigger("CoarseItem"); }};
+    const Step crosshairs{"Crosshairs", [] { Trigger("CrosshairsItem"); }};
+    const Step crosshairsOptions{"its options", [] { ClickButton(CrosshairsForm, "CrosshairsOptBtn"); }};
+    const Step leds{"LEDs", [] { Trigger("LEDItem"); }};
+    const Step camera{"Camera", [] {
+                          ClickButton(MainQVTForm, "CameraButton");
+                          for (QAction* a : CameraForm->DriverItems())
+                              if (!a->isChecked()) {
+                                  a->trigger();
+                                  break;
+                              }
+                      }};
+    const Step view3d{"View 3D", [] { Trigger("View3DItem"); }};
+    const Step joystick{"Joystick", [] { Trigger("JoystickItem"); }};
+    const Step scanner{"Scanner", [] { Trigger("ScannerItem"); }};
+    const Step scale{"Scale", [] { Trigger("ScaleItem"); }};
+    const Step scaleADDA{"Scale AD/DA", [] { Trigger("ScaleADDAItem"); }};
+    const Step autoOffset{"AutoOffsetADC0", [] { Trigger("AutoOffsetItem"); }};
+    using Groups = std::vector<std::pair<QString, std::vector<Step>>>;
+    // On the full-HD desktop the bundled places are made for, the windows of
+    // each group that its bundled places hold side by side.
+    const Groups fullHd = {
+        {"spectroscopy", {spektrum, spektOptions, oszi, oszi2, oszi2Options, spektKind(1), spektKind(2), spektKind(3),
+                          spektKind(0)}},
+        {"resonance", {dnc, dncOptions, multi}},
+        {"multi lock-in", {multi, spectrumView, multiOptions, numbersView}},
+        {"positioning", {coarse, crosshairs, crosshairsOptions, leds, camera, view3d, joystick}},
+        {"scanner", {scanner, autoOffset}},
+        {"scale", {scale, scaleADDA, autoOffset}},
+    };
+    // A 1366 x 768 screen holds fewer at a time: the windows of a group
+    // there are together larger than the screen. Those used at one time that
+    // it holds side by side.
+    const Groups small = {
+        {"spectroscopy", {spektrum, spektOptions, oszi, spektKind(1), spektKind(2), spektKind(3), spektKind(0)}},
+        {"oscilloscope", {oszi2, oszi2Options}},
+        {"resonance", {dnc, dncOptions}},
+        {"multi lock-in", {multi, spectrumView, multiOptions, numbersView}},
+        {"positioning", {coarse, crosshairs, crosshairsOptions, leds, camera, view3d}},
+        {"joystick", {coarse, joystick}},
+        {"scanner", {scanner, autoOffset}},
+        {"scale", {scale}},
+        {"scale AD/DA", {scaleADDA}},
+    };
+    const Groups& groups = QGuiApplication::primaryScreen()->size().width() >= 1920 ? fullHd : small;
+    QStringList findings;
+    for (const auto& [group, steps] : groups) {
+        CloseToolWindows();
+        QString state = screen + " " + group;
+        for (const Step& step : steps) {
+            step.act();
+            test::Settle();
+            state += " > " + step.what;
+            findings << test::CoveredControls(OpenToolWindows(), state);
+        }
+        if (qEnvironmentVariableIsSet("QVT_WALK_FRAMES"))
+            for (QWidget* w : OpenToolWindows())
+                std::cout << "walk frame " << w->objectName().toStdString() << " " << Text(DesktopFrame(w)) << "\n";
+        // Every window of the group closes with Esc.
+        for (QWidget* w : OpenToolWindows()) {
+            // The operator clicks the window, then presses Esc: the key goes
+            // where the window system sends it.
+            QApplication::setActiveWindow(w);
+            w->setFocus();
+            test::Settle();
+            QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
+            // A button that Esc presses shows itself pressed for a moment first.
+            EXPECT_TRUE(test::PumpUntil([w] { return !w->isVisible(); }, 5000)) << screen.toStdString() << " " << group.toStdString() << ": Esc leaves "
+                                         << w->windowTitle().toStdString() << " open";
+        }
+    }
+    EXPECT_TRUE(findings.isEmpty()) << findings.join("\n").toStdString();
+}
+
+// An options window goes with the window that opened it, whichever way
+// that one is closed.
+TEST_F(BundledFirstStart, ClosingAWindowClosesTheOptionsItOpened)
+{
+    struct Pair {
+        const char* what;
+        std::function<void()> open;
+        QWidget* window;
+        QWidget* options;
+    };
+    const std::vector<Pair> pairs = {
+        {"spectroscopy",
+         [] {
+             Trigger("SpectroscopyItem");
+             ClickButton(SpektForm, "SpeedButton4");
+         },
+         SpektForm, SpektOptionForm},
+        {"oscilloscope",
+         [] {
+             Trigger("Oszi2");
+             ClickButton(Oszi2Form, "SpeedButton1");
+         },
+         Oszi2Form, Oszi2OptionForm},
+        {"resonance",
+         [] {
+             Trigger("DNCItem");
+             ClickButton(dncForm, "SpeedButton1");
+         },
+         dncForm, LockInOptionForm},
+        {"multi lock-in",
+         [] {
+             Trigger("MultiLockInItem");
+             ClickButton(MultiLockInForm, "SpektraRadioBtn");
+             ClickButton(MultiLockInForm, "Options");
+         },
+         MultiLockInForm, MultiLockInOptionForm},
+        {"crosshairs",
+         [] {
+             Trigger("CrosshairsItem");
+             ClickButton(CrosshairsForm, "CrosshairsOptBtn");
+         },
+         CrosshairsForm, CrosshairsOptionForm},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.what);
+        ASSERT_NE(p.window, nullptr);
+        for (const bool byEscape : {true, false}) {
+            p.open();
+            test::Settle();
+            QWidget* options = p.what == std::string("crosshairs") ? CrosshairsOptionForm : p.options;
+            ASSERT_NE(options, nullptr);
+            ASSERT_TRUE(options->isVisible());
+            if (byEscape) {
+                // Clicked on no control: Esc in an edit restores the edit.
+                QApplication::setActiveWindow(p.window);
+                p.window->setFocus();
+                QTest::keyClick(p.window->windowHandle(), Qt::Key_Escape);
+            } else {
+                p.window->close(); // the title bar's close
+            }
+            EXPECT_TRUE(test::PumpUntil([&] { return !p.window->isVisible(); }, 5000));
+            EXPECT_FALSE(options->isVisible()) << (byEscape ? "Esc" : "closed");
+        }
+    }
+    // The oscilloscope's options close with their own button and with Esc.
+    for (const bool byEscape : {true, false}) {
+        Trigger("Oszi2");
+        ClickButton(Oszi2Form, "SpeedButton1");
+        ASSERT_TRUE(Oszi2OptionForm->isVisible());
+        if (byEscape) {
+            QApplication::setActiveWindow(Oszi2OptionForm);
+            Oszi2OptionForm->setFocus();
+            QTest::keyClick(Oszi2OptionForm->windowHandle(), Qt::Key_Escape);
+        } else {
+            ClickButton(Oszi2OptionForm, "CloseButton");
+        }
+        EXPECT_FALSE(Oszi2OptionForm->isVisible()) << (byEscape ? "Esc" : "Close");
+        EXPECT_TRUE(Oszi2Form->isVisible());
+        Oszi2Form->close();
+    }
+}
+
+namespace {
+
+// This test executable once more, on an offscreen screen of `size`, running
+// only the walk above; its output is kept for a failure's message.
+int WalkOnScreen(int width, int height, QString& output)
+{
+    test::TempDir dir;
+    const QString config = dir.WriteFile(
+        "screen.json", QString(R"({"screens": [{"name": "walk", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                               R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                           .arg(width)
+                           .arg(height)
+                           .toUtf8());
+    QProcess walk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+    walk.setProcessEnvironment(env);
+    walk.setProcessChannelMode(QProcess::MergedChannels);
+    walk.start(QCoreApplication::applicationFilePath(),
+               {"--gtest_also_run_disabled_tests",
+                "--gtest_filter=BundledOnItsScreen.DISABLED_WindowsUsedTogetherLeaveEveryControlReachable"});
+    // Bounds only the wait for a hung process.
+    walk.waitForFinished(600000);
+    output = QString::fromLocal8Bit(walk.readAll());
+    if (walk.state() != QProcess::NotRunning) {
+        walk.kill();
+        walk.waitForFinished();
+        return -1;
+    }
+    return walk.exitStatus() == QProcess::NormalExit ? walk.exitCode() : -1;
+}
+
+} // namespace
+
+TEST(BundledWindowGroups, NoControlLiesUnderAWindowUsedWithItOnAFullHdScreen)
+{
+    QString output;
+    EXPECT_EQ(WalkOnScreen(1920, 1080, output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+TEST(BundledWindowGroups, NoControlLiesUnderAWindowUsedWithItOnASmallScreen)
+{
+    QString output;
+    EXPECT_EQ(WalkOnScreen(1366, 768, output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }

@@ -365,7 +365,7 @@ TEST(ProgramLifetime, SigtermWhileACoarseButtonIsHeldEndsInOrderAndKeepsTheSteps
     // The coarse window comes up with the program, clear of the others; the
     // sample far from the tip, the approach button repeating quickly.
     qvt.Edit("user.ini", "[Main]\r\n", "[Main]\r\nCoarseButton=1\r\n");
-    qvt.Edit("ini/qvt.ini", "[Coarse]\r\nFormPosLeft=1030\r\nFormPosTop=40\r\n",
+    qvt.Edit("ini/qvt.ini", "[Coarse]\r\nFormPosLeft=1162\r\nFormPosTop=40\r\n",
              "[Coarse]\r\nFormPosLeft=2100\r\nFormPosTop=1100\r\nSlowZ=10\r\n");
     qvt.Edit("ini/sim.ini", "Gap=0", "Gap=100000");
     qvt.Start("xcb", screen.Display());

@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -167,6 +168,29 @@ TEST(ChildForm, ScanLineMarkerAndCrossSectionAreDrawn)
         for (int row = 0; row < plot.height(); ++row)
             blue += plot.pixelColor(x, row) == QColor(Qt::blue);
     EXPECT_GT(blue, plot.width() / 2);
+
+    // At the narrow default width the read-out does not fit in one line: it
+    // takes two, so that Max is not cut off.
+    form->SubWindow()->resize(262, 262);
+    form->ResizeImage();
+    form->SetCrossSectionMode(CrossSectionLastThree);
+    const QImage& narrow = form->CrossSectionImage();
+    ASSERT_LE(narrow.width(), 256);
+    const QFontMetrics metrics(QApplication::font());
+    ASSERT_GT(metrics.horizontalAdvance(form->Renderer().CrossSectionLabel()), narrow.width() - 5);
+    // Text (dark grey to black; the curves and grid are not) in the band of each line.
+    const auto inked = [&narrow](int top, int bottom) {
+        for (int row = std::max(top, 0); row < std::min(bottom, narrow.height()); ++row)
+            for (int x = 0; x < narrow.width(); ++x) {
+                const QColor c = narrow.pixelColor(x, row);
+                if (c.red() < 80 && c.green() < 80 && c.blue() < 80)
+                    return true;
+            }
+        return false;
+    };
+    const int line = metrics.lineSpacing();
+    EXPECT_TRUE(inked(narrow.height() - line, narrow.height()));
+    EXPECT_TRUE(inked(narrow.height() - 2 * line - 2, narrow.height() - line - 1));
 
     form->SetCrossSectionMode(CrossSectionNone);
     EXPECT_FALSE(form->Image2()->isVisible());

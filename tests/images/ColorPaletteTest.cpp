@@ -5,6 +5,7 @@
 #include "images/PaletteMenu.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBoxes.h"
+#include "support/FileDialogAnswer.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -182,17 +183,18 @@ TEST(JascPalette, RefusesMalformedFilesWithTheirMessages)
     EXPECT_EQ(message("JASC-PAL\r\n0101\r\n256\r\n0 0 0\r\n"), "Wrong Version.");
     EXPECT_EQ(message("JASC-PAL\r\n0100\r\n16\r\n0 0 0\r\n"), "Not a 256 Color Palette.");
 
-    // Entries that are no colour end the reading without a message; what was
-    // read before stays in the table.
+    // Entries that are no colour end the reading, told with their line; what
+    // was read before stays in the table.
     const TPaletteReadResult shortFile = Parse(RampFile("\r\n", 255), table);
     EXPECT_FALSE(shortFile.Ok);
-    EXPECT_TRUE(shortFile.Message.isEmpty());
+    EXPECT_EQ(shortFile.Message, "The palette has 255 colours; it needs 256.");
     EXPECT_EQ(shortFile.Entries, 255);
     EXPECT_EQ(table[254], (TPaletteEntry{127, 1, 254, 0}));
 
     for (const char* bad : {"12  34 56", "256 0 0", "0 -1 0", "0 0 x", "1e999 0 0", "12", "0 0 nan"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(message(WithFirstEntry(bad)), QString());
+        EXPECT_EQ(message(WithFirstEntry(bad)),
+                  QString("Palette line 4: \"%1\" is no colour of three numbers from 0 to 255.").arg(bad));
         EXPECT_EQ(Parse(WithFirstEntry(bad), table).Entries, 0);
     }
 }
@@ -278,7 +280,24 @@ TEST(JascPalette, OnlyARegularFileOfSaneSizeIsRead)
     }
 }
 
-TEST(PaletteMenu, TheDialogsChoiceOfAFileFarTooBigIsRefused)
+namespace {
+
+// The operator picks `name` of `dir` in the "User..." open dialog.
+void PickInUserDialog(TPaletteMenu& palette, const QString& dir, const QString& name)
+{
+    const TFileDialogsAnswered shown;
+    const test::FileDialogAnswer answer(dir + name);
+    const test::UnrecordedByThreadSanitizer dialogsModelThread;
+    palette.User1()->trigger();
+}
+
+} // namespace
+
+// A file no window could use is refused where it is chosen, with its reason
+// (and line); the choice stays as it was. One dialog per run.
+class PaletteRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(PaletteRefused, TheDialogsChoiceIsToldWithItsReason)
 {
     UserIniScope scope;
     ScriptedMessageResponder responder;
@@ -287,27 +306,24 @@ TEST(PaletteMenu, TheDialogsChoiceOfAFileFarTooBigIsRefused)
     TPaletteMenu palette(&menu, [&] { ++rebuilds; });
     const QString huge = scope.dir.WriteFile("huge.pal", RampFile("\r\n"));
     ASSERT_TRUE(QFile::resize(huge, PaletteFileMaxBytes + 1));
+    QByteArray bad = RampFile("\r\n");
+    bad.replace("\r\n1 254 0\r\n", "\r\n300 0 0\r\n");
+    scope.dir.WriteFile("range.pal", bad);
+    scope.dir.WriteFile("short.pal", RampFile("\r\n", 255));
+    const std::pair<QString, QString> files[] = {
+        {"huge.pal", "Palette file " + huge + " refused"},
+        {"range.pal", "Palette line 5: \"300 0 0\" is no colour of three numbers from 0 to 255."},
+        {"short.pal", "The palette has 255 colours; it needs 256."},
+    };
+    const auto& [name, told] = files[GetParam()];
     // The operator picks it in the open dialog.
-    const TFileDialogsAnswered shown;
-    QTimer pick;
-    pick.setInterval(10);
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            pick.stop();
-            dialog->setDirectory(scope.dir.Path());
-            dialog->selectFile("huge.pal");
-            static_cast<QDialog*>(dialog)->accept(); // the dialog's own Open
-        }
-    });
-    pick.start();
-    {
-        const test::UnrecordedByThreadSanitizer dialogsModelThread;
-        palette.User1()->trigger();
-    }
+    PickInUserDialog(palette, scope.dir.Path(), name);
     ASSERT_EQ(responder.Texts().size(), 1);
-    EXPECT_TRUE(responder.LastText().startsWith("Palette file " + huge + " refused")) << responder.LastText().toStdString();
+    EXPECT_TRUE(responder.LastText().startsWith(told)) << responder.LastText().toStdString();
     EXPECT_TRUE(palette.StandardPalette()->isChecked());
     EXPECT_FALSE(palette.User1()->isChecked());
     EXPECT_FALSE(scope.ini.ReadBool("Main", "UseUserColorPalette", false));
     EXPECT_EQ(rebuilds, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PaletteMenu, PaletteRefused, ::testing::Values(0, 1, 2));

@@ -705,6 +705,8 @@ TEST_F(RecordOnSim, ASettingChangedDuringASweepEndsItOrWaitsForTheNextSweep)
 
     // The operating frequency typed during a sweep reaches the oscillator when it ends.
     SweepTo(20300.0);
+    // The next sweep came: what waited for it is no news any more.
+    EXPECT_EQ(dnc_->StatusText(1), "");
     TNumericEdit* use = dnc_->FrequencyEdit(3);
     use->setText("21500");
     QTest::keyClick(use, Qt::Key_Return);
@@ -713,6 +715,7 @@ TEST_F(RecordOnSim, ASettingChangedDuringASweepEndsItOrWaitsForTheNextSweep)
     WaitForEnd();
     EXPECT_EQ(Copy().Hz.size(), 512u);
     EXPECT_NEAR(sim_->DriveFrequencyHz(), 21500.0, 0.5);
+    EXPECT_EQ(dnc_->StatusText(1), "");
 
     // What reaches the lock-in at once ends the sweep; its points stay its own record.
     struct Change {

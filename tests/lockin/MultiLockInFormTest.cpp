@@ -560,15 +560,84 @@ TEST_F(MultiLockInOnSim, ContinueAcquireSweepsAgainUntilScanIsReleased)
     EXPECT_FALSE(form_->Sweeping());
     EXPECT_FALSE(scan->isChecked());
     EXPECT_EQ(form_->SweepCount(), sweeps);
+    // The run is over: "continue acquire" no longer shows itself pressed.
+    EXPECT_FALSE(repeat->isChecked());
 
     // Without it, one sweep and done.
-    test::ClickAtCentre(repeat);
     ASSERT_FALSE(repeat->isChecked());
     test::ClickAtCentre(scan);
     ASSERT_TRUE(test::PumpUntil([&] { return !form_->Sweeping(); }, 60000));
     QCoreApplication::processEvents();
     EXPECT_FALSE(form_->Sweeping());
     EXPECT_FALSE(scan->isChecked());
+}
+
+// The operator types while sweep after sweep runs: the points go on, the
+// typed text stays until Enter, and Enter on a value that runs ends nothing.
+TEST_F(MultiLockInOnSim, TextTypedDuringASweepStaysUntilEnter)
+{
+    ini_->WriteFloat("MultiLockin", "Freq2", 18000.0);
+    ini_->WriteFloat("MultiLockin", "Freq3", 19000.0);
+    ini_->WriteInteger("MultiLockinOpt", "ContAverage", 0);
+    Start();
+    form_->SetRange(15000.0, 27000.0);
+    auto* repeat = form_->findChild<QPushButton*>("RepeatButton");
+    const auto [scan, start, stop] = SpectrumControls();
+    auto* lia2 = form_->findChild<QLineEdit*>("FreqEdit2");
+    auto* lia3 = form_->findChild<QLineEdit*>("FreqEdit3");
+    ASSERT_TRUE(repeat && scan && stop && lia2 && lia3);
+    form_->show();
+    form_->activateWindow();
+    test::Settle();
+    test::ClickAtCentre(repeat);
+    test::ClickAtCentre(scan);
+    ASSERT_TRUE(form_->Sweeping());
+    // Waits until n more points were measured (a new sweep starts its curve anew).
+    const auto points = [&](int n) {
+        int seen = 0;
+        int last = form_->Series(0).Count();
+        ASSERT_TRUE(test::PumpUntil(
+            [&] {
+                const int now = form_->Series(0).Count();
+                seen += now >= last ? now - last : now;
+                last = now;
+                return seen >= n;
+            },
+            60000));
+        // Between two sweeps for a moment: on into the next one.
+        ASSERT_TRUE(test::PumpUntil([&] { return form_->Sweeping(); }, 60000));
+    };
+
+    // Clicked, all selected, typed over: the next points leave it.
+    test::ClickAtCentre(stop);
+    stop->selectAll();
+    QTest::keyClicks(stop, "25000");
+    points(40);
+    EXPECT_EQ(stop->text(), "25000");
+    // Typed and the focus gone elsewhere: it stays too.
+    test::ClickAtCentre(lia2);
+    lia2->selectAll();
+    QTest::keyClicks(lia2, "30000");
+    test::ClickAtCentre(lia3);
+    points(40);
+    EXPECT_EQ(lia2->text(), "30000");
+    EXPECT_EQ(stop->text(), "25000");
+    // Enter on LIA 3's frequency as it runs changes nothing: the sweeps go on.
+    const QString lia3Before = lia3->text();
+    QTest::keyClick(lia3, Qt::Key_Return);
+    points(5);
+    EXPECT_NE(form_->StatusText(), QString("Sweep ended by the frequency change: %1 of 32 points measured")
+                                       .arg(form_->Series(0).Count()));
+    EXPECT_EQ(lia3->text(), lia3Before);
+    // Enter on the typed 30000 sets it, and that change ends the sweep.
+    test::ClickAtCentre(lia2);
+    QTest::keyClick(lia2, Qt::Key_Return);
+    ASSERT_TRUE(test::PumpUntil([&] { return !form_->Sweeping(); }, 60000));
+    EXPECT_NEAR(MultiLockInParams.Frequency[1], 30000.0, 0.01);
+    EXPECT_TRUE(form_->StatusText().startsWith("Sweep ended by the frequency change")) << form_->StatusText().toStdString();
+    // Ended with Scan up: nothing continues, and the button says so.
+    EXPECT_FALSE(scan->isChecked());
+    EXPECT_FALSE(repeat->isChecked());
 }
 
 TEST_F(MultiLockInOnSim, ASlowFilterWaitsItsSettleTimeBeforeEveryReading)

@@ -2,6 +2,7 @@
 // the box's test sine on the three-trace scope, its spectrum, the long-term
 // ring and its files; the feedback input on the simple scope.
 
+#include "support/ControlWalk.h"
 #include "support/DriverLinkFixture.h"
 #include "support/FileDialogAnswer.h"
 #include "support/FullDisk.h"
@@ -399,6 +400,10 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     Fetch();
     Fetch();
     ASSERT_EQ(oszi_->LongTerm.Count(), 1024);
+    // The message below comes and goes: no control moves for it.
+    test::TControlWalk walk(oszi_.get(), "Oscilloscope");
+    walk.Look("recording");
+    const QSize size = oszi_->size();
 
     // Trace 3 goes to Error mid-record: the record ends with the sine's rows.
     QComboBox* box = oszi_->ComboBoxes[2];
@@ -412,6 +417,8 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isVisible());
     EXPECT_TRUE(status->text().startsWith("Long term data ended")) << status->text().toStdString();
+    walk.Look("ended");
+    EXPECT_EQ(oszi_->size(), size);
     // Another option ticked keeps the record.
     QTest::keyClick(options_->HeaderCheckBox, Qt::Key_Space);
     ASSERT_TRUE(ini_->ReadBool("osziopt", "SaveHeader", false));
@@ -430,6 +437,9 @@ TEST_F(OsziOnSim, ALongTermRecordEndsWhenItsChannelOrTimeBaseChanges)
     }
     EXPECT_GT(high, 1900 * 0.0003);
     EXPECT_FALSE(status->isVisible());
+    walk.Look("saved");
+    EXPECT_EQ(oszi_->size(), size);
+    EXPECT_TRUE(walk.Findings.isEmpty()) << walk.Findings.join("\n").toStdString();
 
     // Saved, the record is over: the next frames are one of Error at its 0.5 V per digit.
     Fetch();
@@ -532,8 +542,6 @@ TEST_F(OsziOnSim, SimpleScopeShowsTheFeedbackInputAndMarksClipping)
     EXPECT_EQ(ini_->ReadString("Oszi", "ScaleNumber", ""), "0.3");
 }
 
-} // namespace
-} // namespace qvt
 
 namespace qvt {
 namespace {
@@ -559,6 +567,37 @@ TEST_F(OsziOnSim, ScaleRadiosStayUnderThePointerWhenTheZoomBarComes)
     EXPECT_TRUE(oszi_->ScaleRadios[6]->isChecked());
     QApplication::processEvents();
     EXPECT_FALSE(oszi_->ZoomBars[1]->isVisible());
+}
+
+} // namespace
+} // namespace qvt
+
+// "save numbered" shows the next number and "comment each file" the comment's
+// edit: ticked and unticked, the rows below them stay under the pointer.
+TEST_F(OsziOnSim, TheOptionsRowsStayWhereTheyAreAsNumberAndCommentComeAndGo)
+{
+    ini_->WriteBool("osziopt", "SaveNumbered", false);
+    ini_->WriteBool("osziopt", "SaveComment", false);
+    Start();
+    options_ = std::make_unique<TOszi2OptionForm>(*oszi_);
+    options_->FormCreate();
+    options_->show();
+    test::Settle();
+    test::TControlWalk walk(options_.get(), "Oszi-Options");
+    walk.Look("plain");
+    const QSize size = options_->size();
+    for (QCheckBox* box : {options_->CheckBoxNumbered, options_->CheckBoxComment}) {
+        test::ClickAtCentre(box);
+        test::Settle();
+        ASSERT_TRUE(box->isChecked());
+        walk.Look(box->text() + " on");
+        test::ClickAtCentre(box);
+        test::Settle();
+        ASSERT_FALSE(box->isChecked());
+        walk.Look(box->text() + " off");
+    }
+    EXPECT_EQ(options_->size(), size);
+    EXPECT_TRUE(walk.Findings.isEmpty()) << walk.Findings.join("\n").toStdString();
 }
 
 } // namespace

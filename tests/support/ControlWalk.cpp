@@ -1,10 +1,13 @@
 #include "support/ControlWalk.h"
 
+#include "widgets/OnScreen.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QTest>
@@ -204,6 +208,40 @@ void TControlWalk::Remeasure(const QList<QWidget*>& controls)
 void TControlWalk::RemeasureAll()
 {
     seen_.clear();
+}
+
+QStringList CoveredControls(const QList<QWidget*>& windows, const QString& state)
+{
+    Settle();
+    QStringList findings;
+    const auto name = [](const QWidget* w) {
+        return w->windowTitle().isEmpty() ? w->objectName() : w->windowTitle();
+    };
+    for (QWidget* w : windows) {
+        if (w == nullptr || !w->isVisible())
+            continue;
+        const QRect screen = w->screen() != nullptr ? w->screen()->availableGeometry() : QRect();
+        for (QWidget* c : ClickableControls(w)) {
+            const QPoint centre = c->mapToGlobal(HotSpot(c));
+            const QString where = "[" + state + "] " + name(w) + ": " + Describe(c);
+            if (!screen.contains(centre)) {
+                findings << where + " lies off the screen";
+                continue;
+            }
+            for (QWidget* other : windows) {
+                if (other == nullptr || other == w || !other->isVisible())
+                    continue;
+                const QRect frame = DesktopFrame(other);
+                if (frame.contains(centre))
+                    findings << where + " lies under " + name(other) + " at " + RectText(frame);
+            }
+            QWidget* reached = QApplication::widgetAt(centre);
+            if (reached != c && !c->isAncestorOf(reached))
+                findings << where + " is not reached by a click at its centre: " +
+                                (reached != nullptr ? name(reached->window()) + " " + Describe(reached) : "nothing");
+        }
+    }
+    return findings;
 }
 
 QStringList Unexcused(const QStringList& findings, const QStringList& excluded)

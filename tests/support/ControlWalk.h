@@ -64,6 +64,12 @@ private:
     std::vector<Seen> seen_;
 };
 
+// Windows open side by side on the desktop: every visible control of each
+// must lie on the screen and under none of the others (as a window manager
+// frames them), and a click at its centre through the window system must
+// reach it. Returns the findings, each led by `state`.
+QStringList CoveredControls(const QList<QWidget*>& windows, const QString& state);
+
 // Findings that match one of `excluded` ("Window [state]" prefixes or any
 // part of the text) are dropped; what is left is returned.
 QStringList Unexcused(const QStringList& findings, const QStringList& excluded);
