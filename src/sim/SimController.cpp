@@ -149,6 +149,9 @@ bool SimController::HandleLocked(uint32_t code, const void* in, void* out, size_
         return true;
     }
     case IOCTL_SET_CONTROL:
+        // The loop ran with the gain before until now.
+        if (((controlWord_ ^ Word(in, 0)) & 0xE) != 0)
+            AdvanceLocked(clock_.NowNs());
         controlWord_ = Word(in, 0);
         DriveChangedLocked(clock_.NowNs());
         return true;
@@ -292,9 +295,7 @@ bool SimController::ScopeLocked(uint32_t code, const void* in, void* out)
         if (record.PeriodTicks < 1)
             return false;
         scope_.SetOszi(record, entries);
-        const int32_t gainBits = controlWord_ & 0xE;
-        noiseFrames_.Configure(record.PeriodTicks, record.Addresses, DriveFrequencyLocked(),
-                               gainBits == 0x8 ? 100.0 : (gainBits == 0xC ? 10.0 : 1.0), now);
+        noiseFrames_.Configure(record.PeriodTicks, record.Addresses, DriveFrequencyLocked(), InputGainLocked(), now);
         return true;
     }
     case IOCTL_SET_FREQUENCY:
@@ -306,6 +307,9 @@ bool SimController::ScopeLocked(uint32_t code, const void* in, void* out)
         DriveChangedLocked(now);
         return true;
     case IOCTL_SET_PHASE:
+        // A harmonic the type's lock-in has not is refused, as its driver does.
+        if ((static_cast<uint32_t>(Word(in, 0)) >> 28) > 1 && !HarmonicsLocked())
+            return false;
         scope_.SetPhase(Word(in, 0));
         DriveChangedLocked(now);
         return true;
@@ -715,7 +719,7 @@ int32_t SimController::ReadAtLocked(int32_t address, const SimProbeState& probe,
     if (SimMultiLockIn::IsAddress(address) && (config_.ControllerType == 26 || config_.ControllerType == 29)) {
         int32_t value =
             multiLockIn_.Read(address, {registers_[RegLia1Freq], registers_[RegLia2Freq], registers_[RegLia3Freq]},
-                              registers_[RegLiaPhases], registers_[RegLiaAmplitude], controlWord_);
+                              registers_[RegLiaPhases], registers_[RegLiaAmplitude], controlWord_, InputGainLocked());
         // The slider window's raster reads LIA 2's X: the test picture rides on it.
         if (address == SimWiring::PatternAddress)
             value += static_cast<int32_t>(std::lround(SimWiring::Pattern(outputs_.Dac(5), outputs_.Dac(6))));
@@ -1087,14 +1091,28 @@ double SimController::DriveVoltsLocked() const
     return std::clamp(scope_.LockIn().AmplitudeWord / fullWord, 0.0, 1.0) * fullScale;
 }
 
+double SimController::InputGainLocked() const
+{
+    const int32_t gainBits = controlWord_ & 0xE;
+    if (gainBits == 0x8)
+        return config_.ControllerType == 29 ? 10.0 : 100.0;
+    return gainBits == 0xC ? 10.0 : 1.0;
+}
+
+bool SimController::HarmonicsLocked() const
+{
+    return config_.ControllerType > 25 && config_.SubVersion > 1;
+}
+
 void SimController::DriveChangedLocked(int64_t nowNs)
 {
     cantilever_.SetFrequency(DriveFrequencyLocked(), nowNs);
     cantilever_.SetDriveVolts(DriveVoltsLocked(), nowNs);
-    cantilever_.SetReferencePhase((scope_.LockIn().PhaseWord & 0x1FFF) * 360.0 / 8192.0);
-    // Input gain bits 1-3: 14 gain 1, 12 gain 10, 8 gain 100.
-    const int32_t gainBits = controlWord_ & 0xE;
-    cantilever_.SetInputGain(gainBits == 0x8 ? 100.0 : (gainBits == 0xC ? 10.0 : 1.0));
+    const auto phaseWord = static_cast<uint32_t>(scope_.LockIn().PhaseWord);
+    cantilever_.SetReferencePhase((phaseWord & 0x1FFF) * 360.0 / 8192.0);
+    cantilever_.SetHarmonic(static_cast<int>(phaseWord >> 28));
+    cantilever_.SetInputGain(InputGainLocked());
+    zLoop_.SetInputGain(InputGainLocked());
 }
 
 double SimController::DriveFrequencyHz() const
@@ -1107,6 +1125,12 @@ double SimController::DriveVolts() const
 {
     std::lock_guard lock(mutex_);
     return DriveVoltsLocked();
+}
+
+double SimController::LiaOutputVolts(int k) const
+{
+    std::lock_guard lock(mutex_);
+    return multiLockIn_.OutputVoltsOf(k);
 }
 
 double SimController::LockInTimeConstant() const

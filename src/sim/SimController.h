@@ -161,6 +161,8 @@ public:
     // The main lock-in's drive as the cantilever gets it, and its output filter.
     double DriveFrequencyHz() const;
     double DriveVolts() const;
+    // The multi lock-in's LIA 2 or 3 (k = 2, 3) output amplitude.
+    double LiaOutputVolts(int k) const;
     double LockInTimeConstant() const;
     // The high-speed module's control word as last applied, and the lines it has streamed.
     int32_t FastScanControl() const;
@@ -220,6 +222,12 @@ private:
     void DriveChangedLocked(int64_t nowNs);
     double DriveFrequencyLocked() const;
     double DriveVoltsLocked() const;
+    // The input amplifier's gain the control word's bits 1-3 choose on this
+    // type: 14 gain 1, 12 gain 10, 8 gain 100 (gain 10 on type 29, which has
+    // no gain 100).
+    double InputGainLocked() const;
+    // Harmonics beyond the first: the digital lock-in from sub-version 2 on.
+    bool HarmonicsLocked() const;
     bool InContactLocked(int64_t nowNs);
     bool RegisterExistsLocked(int32_t reg) const;
     int32_t ReadEchoLocked();
