@@ -546,8 +546,9 @@ void TScriptStatements::VPulse()
         device_.DelayUs(RoundToInt(t * 1.0e6));
     else
         SleepFor(t);
-    if (t > 0.0)
-        device_.SetBias(before);
+    // Even a pulse of no length ends at the bias the windows show and the
+    // parameter file states.
+    device_.SetBias(before);
 }
 
 void TScriptStatements::GoXY()
