@@ -160,6 +160,8 @@ bool NotReadBack(const QString& key)
         {QRegularExpression(R"(\[Oszi2\] Channel\d$)"), "an index into the listed channels"},
         // Placed by the main window, not by themselves.
         {QRegularExpression(R"(\[ScanPara\] FormPos(Left|Top)$)"), "docked in the main window"},
+        // Written as the output's word runs it: the nearest of its 2047 steps.
+        {QRegularExpression(R"(\[Lockin\] Ampl$)"), "the amplitude the second lock-in's 11-bit word runs"},
         // What the controller has not got is written as off.
         {QRegularExpression(R"(\[Main\] FastSpeedButton$)"), "the fast scan, only on controllers that have it"},
     };
