@@ -699,8 +699,10 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         OsziForm->raise();
     });
     main->SetMenuCommand("ScaleItem", [inOut, main] {
-        if (ScaleForm == nullptr)
+        if (ScaleForm == nullptr) {
             (new TScaleForm(*inOut, main))->FormCreate();
+            ScaleForm->ZFactorTyped = [](double factor) { return ScannerForm && ScannerForm->TakeZFactor(factor); };
+        }
         ScaleForm->show();
         ScaleForm->raise();
     });

@@ -1071,6 +1071,19 @@ void TScannerForm::ScalesReloaded()
     SetScanRange(ScanParams.Range.load());
 }
 
+bool TScannerForm::TakeZFactor(double factor)
+{
+    const double perGain = ZScale(1.0).ZFactor;
+    if (!scannerIni_ || !(perGain > 0.0) || !(factor > 0.0))
+        return false;
+    const double gain = factor / perGain;
+    if (!(gain <= ZGainMax) || !ZFactorUsable(ZScale(gain).ZFactor))
+        return false;
+    scannerIni_->WriteFloat("Gains", "ZGain", gain);
+    zGainEdit_->setText(FloatToText(gain));
+    return true;
+}
+
 QString TScannerForm::StatusLine(int k) const
 {
     return statusLines_[k];
