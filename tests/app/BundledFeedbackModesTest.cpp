@@ -177,6 +177,31 @@ TEST_F(BundledAmplitudeLoop, AnInputGainChangeKeepsTheSetPointAndTheSurface)
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
+// The drive raised tenfold and back: the free amplitude follows it, the set
+// point typed stays a share of it, and the controller's record comes back to
+// the words it had.
+TEST_F(BundledAmplitudeLoop, ADriveRaisedAndLoweredAgainLeavesTheSetPointAndTheRecordAsTheyWere)
+{
+    Start();
+    QComboBox* modes = feedbackForm->ComboBox1();
+    modes->setCurrentIndex(FeedbackNcAFMR + 1);
+    emit modes->activated(FeedbackNcAFMR + 1);
+    TNumericEdit* edit = ScanParaForm->Edit("Edit1");
+    Type(edit, "50");
+    ASSERT_NE(dncForm, nullptr);
+    const TSetFeedbackRecord before = sim_->Feedback();
+    const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMR)];
+    for (const char* drive : {"2", "0.2"}) {
+        SCOPED_TRACE(drive);
+        Type(dncForm->DriveEdit(), drive);
+        EXPECT_EQ(set.Setpoint, 50.0f);
+        EXPECT_EQ(edit->text().toDouble(), 50.0);
+    }
+    EXPECT_NEAR(sim_->Feedback().Setpoint, before.Setpoint, 1);
+    EXPECT_EQ(sim_->Feedback().IntegralGain, before.IntegralGain);
+    EXPECT_EQ(sim_->Feedback().ProportionalGain, before.ProportionalGain);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryMode, BundledFeedbackModes,
                          ::testing::Values(TModeCase{FeedbackSTM, "Edit1", "1"}, TModeCase{FeedbackSTM1, "Edit1", "1"},
                                            TModeCase{FeedbackSTM2, "Edit1", "1"},
