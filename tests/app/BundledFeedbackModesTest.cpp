@@ -145,16 +145,25 @@ TEST_P(BundledFeedbackModes, ApproachesAndScansTheSampleWithATypedSetpoint)
 // The input gain changed while the amplitude loop holds the surface: the
 // set point the operator typed stays as typed, in the window and in the
 // settings, and the loop holds the surface at each gain.
-class BundledAmplitudeLoop : public BundledFeedbackModes {};
+class BundledAmplitudeLoop : public BundledFeedbackModes {
+protected:
+    // The bundled program in amplitude mode with the set point typed at 50 %;
+    // returns the parameter window's set point edit.
+    TNumericEdit* StartAtHalfTheFreeAmplitude()
+    {
+        Start();
+        QComboBox* modes = feedbackForm->ComboBox1();
+        modes->setCurrentIndex(FeedbackNcAFMR + 1);
+        emit modes->activated(FeedbackNcAFMR + 1);
+        TNumericEdit* edit = ScanParaForm->Edit("Edit1");
+        Type(edit, "50");
+        return edit;
+    }
+};
 
 TEST_F(BundledAmplitudeLoop, AnInputGainChangeKeepsTheSetPointAndTheSurface)
 {
-    Start();
-    QComboBox* modes = feedbackForm->ComboBox1();
-    modes->setCurrentIndex(FeedbackNcAFMR + 1);
-    emit modes->activated(FeedbackNcAFMR + 1);
-    TNumericEdit* edit = ScanParaForm->Edit("Edit1");
-    Type(edit, "50");
+    TNumericEdit* edit = StartAtHalfTheFreeAmplitude();
     ScanParaForm->DownButton()->click();
     ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 300000));
     ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached) << boxes_.Texts().join("|").toStdString();
@@ -182,12 +191,7 @@ TEST_F(BundledAmplitudeLoop, AnInputGainChangeKeepsTheSetPointAndTheSurface)
 // the words it had.
 TEST_F(BundledAmplitudeLoop, ADriveRaisedAndLoweredAgainLeavesTheSetPointAndTheRecordAsTheyWere)
 {
-    Start();
-    QComboBox* modes = feedbackForm->ComboBox1();
-    modes->setCurrentIndex(FeedbackNcAFMR + 1);
-    emit modes->activated(FeedbackNcAFMR + 1);
-    TNumericEdit* edit = ScanParaForm->Edit("Edit1");
-    Type(edit, "50");
+    TNumericEdit* edit = StartAtHalfTheFreeAmplitude();
     ASSERT_NE(dncForm, nullptr);
     const TSetFeedbackRecord before = sim_->Feedback();
     const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMR)];
