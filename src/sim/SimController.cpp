@@ -601,6 +601,10 @@ void SimController::WriteRegisterLocked(int32_t reg, int32_t value)
 {
     if (!RegisterExistsLocked(reg) || reg == RegBoxVersion || reg == RegBoxSubVersion)
         return;
+    if (reg == RegQControl && (static_cast<uint32_t>(value) >> 15) != 0) {
+        unmodelled_.push_back(QStringLiteral("Q control word %1 refused: the phase shifter has no model here").arg(value));
+        return;
+    }
     // The loop runs with the words it had up to this write.
     if (HasModuleRegisters() && reg >= SimFastFeedback::FirstRegister && reg <= SimFastFeedback::LastRegister)
         FastFeedbackLocked(false);
@@ -1017,6 +1021,11 @@ void SimController::TakeNewRecordsLocked(QStringList& lines)
             key, now, [&v] { return GuardText(v); }, lines);
     }
     violationsTold_ = violations;
+    for (; unmodelledTold_ < unmodelled_.size(); ++unmodelledTold_) {
+        const QString& text = unmodelled_[unmodelledTold_];
+        recordEpisodes_.Note(
+            uint64_t{2} << 40, now, [&text] { return text; }, lines);
+    }
     recordEpisodes_.Tick(now, lines);
 }
 
@@ -1024,6 +1033,19 @@ void SimController::SetDacLimits(int dac, int32_t min, int32_t max)
 {
     std::lock_guard lock(mutex_);
     outputs_.SetDacLimits(dac, min, max);
+}
+
+std::vector<QString> SimController::Unmodelled() const
+{
+    std::lock_guard lock(mutex_);
+    return unmodelled_;
+}
+
+void SimController::ClearUnmodelled()
+{
+    std::lock_guard lock(mutex_);
+    unmodelled_.clear();
+    unmodelledTold_ = 0;
 }
 
 int32_t SimController::Register(int32_t reg) const

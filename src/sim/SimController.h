@@ -102,6 +102,11 @@ public:
     std::vector<GuardViolation> GuardViolations() const;
     int64_t GuardViolationCount() const;
     void ClearGuardViolations();
+    // Control words the simulator has no model of (the Q control's phase
+    // shifter with a gain): refused, kept here and told in its log, so no
+    // test passes on a code nothing simulates.
+    std::vector<QString> Unmodelled() const;
+    void ClearUnmodelled();
     // The hardware's raw limits of DACn (n = 1..26); the program's configured
     // limits (SimConfig::ConfiguredLimits) tighten them further.
     void SetDacLimits(int dac, int32_t min, int32_t max);
@@ -264,6 +269,8 @@ private:
     std::function<void(const QString&)> recordListener_;
     int64_t crashesTold_ = 0; // records already handed to the listener
     int64_t violationsTold_ = 0;
+    std::vector<QString> unmodelled_;
+    size_t unmodelledTold_ = 0;
     TEpisodes recordEpisodes_;
     int64_t loopNs_ = 0; // the loop has run up to this time
     SimMoveGenerator generator_;
