@@ -725,6 +725,7 @@ bool CreateAllForms(const QString& baseName, int& exitCode)
         if (ScaleForm == nullptr) {
             (new TScaleForm(*inOut, main))->FormCreate();
             CloseOnEscape(ScaleForm);
+            ScaleForm->ZFactorTyped = [](double factor) { return ScannerForm && ScannerForm->TakeZFactor(factor); };
         }
         ScaleForm->show();
         ScaleForm->raise();

@@ -97,7 +97,8 @@ bool TScaleADDAChain::MeasuredDacVolts(double measured, bool limitsReadable, dou
     if (!Usable(measured))
         return false;
     if (TestVolt != 0.0) {
-        if (TestRaw == 0)
+        // A scale of 0 would be read back as 1 V per digit.
+        if (TestRaw == 0 || measured == 0.0)
             return false;
         DAScale = measured / TestRaw;
         const double lo = limitsReadable ? minDigits : -UnreadableDigits;
@@ -115,7 +116,7 @@ bool TScaleADDAChain::MeasuredDacVolts(double measured, bool limitsReadable, dou
 
 bool TScaleADDAChain::MeasuredHvaVolts(double measured)
 {
-    if (!Usable(measured) || TestVolt == 0.0)
+    if (!Usable(measured) || TestVolt == 0.0 || measured == 0.0)
         return false;
     HvaGain = measured / TestVolt;
     return true;
@@ -123,7 +124,7 @@ bool TScaleADDAChain::MeasuredHvaVolts(double measured)
 
 bool TScaleADDAChain::SetPiezoSens(double nmPerVolt)
 {
-    if (!Usable(nmPerVolt))
+    if (!Usable(nmPerVolt) || nmPerVolt == 0.0)
         return false;
     PiezoSens = nmPerVolt;
     return true;
@@ -134,7 +135,7 @@ bool TScaleADDAChain::MeasuredTravel(double travel)
     if (!Usable(travel))
         return false;
     if (TestVolt != 0.0) {
-        if (SGDiff == 0.0)
+        if (SGDiff == 0.0 || travel == 0.0)
             return false;
         const double scale = travel * SGScale / SGDiff;
         // The sensor's offset is a number of digits: it keeps them under the new scale.

@@ -215,7 +215,7 @@ bool TScannerTable::CellInvalid(int row, int column) const
         return v < 0.0;
     // A sensitivity of 0 or below would divide by zero or mirror the scan.
     if (column == ColX || column == ColY)
-        return v <= 0.0;
+        return v <= 0.0 || v > SensitivityMax;
     return false;
 }
 

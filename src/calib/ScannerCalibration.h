@@ -39,6 +39,9 @@ enum ScannerColumn : int {
     ColY3B,
     ScannerColumnCount
 };
+// The largest sensitivity a range's X or Y cell takes (typed or dragged in
+// the chart): more is no calibration of a scanner.
+constexpr double SensitivityMax = 10.0;
 // Key stem of each column ("Range", "X", "Y", "X2F", ...).
 QString ScannerKeyStem(int column);
 

@@ -54,7 +54,10 @@ constexpr int ShownTickMs = 100;
 constexpr int HiddenTickMs = 1000;
 // A supply line closed because it took nothing is tried again after this long.
 constexpr int64_t PowerLineRetryMs = 10000;
-constexpr double DragMax = 10.0;
+constexpr double DragMax = SensitivityMax;
+const char* const NotSavedText = "Not saved: a cell holds no valid number.";
+// The Z gains (nm per volt, and the fast Z amplifier's): far beyond any piezo.
+constexpr double ZGainMax = 1.0e6;
 const char* const CheckResponseCaption = "Check Frequency Response";
 const char* const PleaseWaitCaption = "Please Wait!";
 
@@ -387,6 +390,8 @@ QWidget* TScannerForm::BuildZPage()
         auto* e = new TNumericEdit(name, page);
         e->Rules.Min = 0.0;
         e->OnValue = [this, e, store](double v) {
+            if (v > ZGainMax)
+                return false;
             store(v);
             ApplyZScale();
             e->setText(FloatToText(v)); // a negative gain is kept as 0
@@ -865,10 +870,13 @@ bool TScannerForm::SaveRangeTables()
     FillGrids();
     // A file written with a bad cell would come back truncated.
     if (!sorted || table_.AnyInvalid()) {
-        statusLabel_->setText("Not saved: a cell holds no valid number.");
+        statusLabel_->setText(NotSavedText);
         return false;
     }
     table_.Save(*scannerIni_);
+    // The refusal of an earlier Enter no longer holds.
+    if (statusLabel_->text() == NotSavedText)
+        statusLabel_->clear();
     RedrawCharts();
     return true;
 }
@@ -1061,6 +1069,19 @@ void TScannerForm::ScalesReloaded()
 {
     ApplyZScale();
     SetScanRange(ScanParams.Range.load());
+}
+
+bool TScannerForm::TakeZFactor(double factor)
+{
+    const double perGain = ZScale(1.0).ZFactor;
+    if (!scannerIni_ || !(perGain > 0.0) || !(factor > 0.0))
+        return false;
+    const double gain = factor / perGain;
+    if (!(gain <= ZGainMax) || !ZFactorUsable(ZScale(gain).ZFactor))
+        return false;
+    scannerIni_->WriteFloat("Gains", "ZGain", gain);
+    zGainEdit_->setText(FloatToText(gain));
+    return true;
 }
 
 QString TScannerForm::StatusLine(int k) const

@@ -86,6 +86,9 @@ public:
     QString CoefficientLine(bool xAxis) const;
     // Re-applies what the scale reload overwrote (Z and X/Y factors).
     void ScalesReloaded();
+    // A Z factor typed in the scale window: the piezo gain that gives it
+    // (stored and shown), or false when no gain in reason does.
+    bool TakeZFactor(double factor);
 
     bool SoftLinActive() const { return softLinActive_; }
     bool HardLinActive() const { return hardLinActive_; }

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -29,6 +31,23 @@
 namespace qvt {
 
 namespace {
+
+// INF, NAN, or a number beyond (or, not 0, below) what a single float holds:
+// the records the settings feed keep single floats.
+bool IsNumberNoRecordHolds(const QString& text)
+{
+    const QString t = text.trimmed();
+    static const QSet<QString> words = {"inf", "+inf", "-inf", "infinity", "+infinity", "-infinity",
+                                        "nan", "+nan", "-nan"};
+    if (words.contains(t.toLower()))
+        return true;
+    double value = 0.0;
+    if (!ParseNumber(t, value))
+        return false;
+    const double magnitude = std::fabs(value);
+    return magnitude > std::numeric_limits<float>::max() ||
+           (magnitude != 0.0 && magnitude < std::numeric_limits<float>::min());
+}
 
 std::atomic<int> desktopWidthOverride{0};
 
@@ -634,9 +653,18 @@ bool TQVTIniFile::LookupLocked(const QString& section, const QString& key, QStri
 
 QString TQVTIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
 {
-    std::lock_guard lock(mutex_);
     QString value;
-    return LookupLocked(section, key, value) ? value : def;
+    {
+        std::lock_guard lock(mutex_);
+        if (!LookupLocked(section, key, value))
+            return def;
+    }
+    if (!IsNumberNoRecordHolds(value))
+        return value;
+    // Such a number would be shown, run and written back as INF: it is taken
+    // as no value and leaves the file.
+    const_cast<TQVTIniFile*>(this)->DeleteKey(section, key);
+    return def;
 }
 
 int TQVTIniFile::ReadInteger(const QString& section, const QString& key, int def) const
@@ -679,6 +707,8 @@ void TQVTIniFile::NoteScreenMadeSize(bool horizontal, int stored, int shown)
 
 void TQVTIniFile::WriteString(const QString& section, const QString& key, const QString& value)
 {
+    if (IsNumberNoRecordHolds(value))
+        return;
     QString failure;
     {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,10 @@
 // instead of holding up or swamping the program, and is never written. A write that cannot reach the disk is dropped,
 // as is a write to a UTF-16 file with a broken sequence or to a read-only file (both are left as they are); the first
 // such failure of each file is shown in a box naming the file and the reason, later ones go to the error log.
+//
+// The records the settings feed keep single floats: a value that is INF, NAN
+// or a number beyond a single float (or, not 0, below its smallest) is never
+// written, and one found in a file is read as absent and removed from it.
 
 #include <QString>
 #include <QStringList>

@@ -33,11 +33,13 @@ bool FitsInt32(double value)
 // A float key: absent gives the default, present it must be a number.
 bool ReadNumberKey(const TQVTIniFile& ini, const QString& key, double def, double& out)
 {
+    // Read first: a number no record holds is taken as absent and leaves the file.
+    const QString text = ini.ReadString(ScaleSection, key, QString());
     if (!ini.ValueExists(ScaleSection, key)) {
         out = def;
         return true;
     }
-    return ParseNumber(ini.ReadString(ScaleSection, key, QString()), out);
+    return ParseNumber(text, out);
 }
 
 } // namespace

@@ -208,8 +208,11 @@ public:
     // Turns the reference phase so the phase channel reads zero at the
     // present frequency; keeps the GUI for about three time constants.
     void DncAutoPhase();
-    // Words per volt of an amplitude range ("dnc"/"Scale3", "Scale2", "Scale0").
+    // Words per volt of an amplitude range ("dnc"/"Scale3", "Scale2", "Scale0")
+    // on this controller's drive word (DriveScales.h).
     double AmplitudeScale(int range) const;
+    // The lines telling which stored drive scales do not fit this controller.
+    QStringList DriveScaleMisfits() const;
     TLockInHooks LockInHooks;
     int32_t DncStatusWord = 0; // word 3 of the last status read
 

@@ -7,6 +7,7 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
+#include "device/DriveScales.h"
 #include "platform/MessageBoxes.h"
 
 #include <algorithm>
@@ -39,15 +40,22 @@ void TInOutForm::SetLockInFrequency(double hz)
 
 double TInOutForm::AmplitudeScale(int range) const
 {
-    return MainIni ? MainIni->ReadFloat("dnc", AmplitudeScaleKey(range), 1.0) : 1.0;
+    return ReadDriveScale(MainIni, "dnc", AmplitudeScaleKey(range), AmplitudeRangeVolts(range), Caps.AmplitudeFullWord())
+        .Scale;
+}
+
+QStringList TInOutForm::DriveScaleMisfits() const
+{
+    QList<TDriveScaleKey> keys;
+    for (int range = 2; range >= 0; --range)
+        keys.append({AmplitudeScaleKey(range), AmplitudeRangeVolts(range)});
+    return qvt::DriveScaleMisfits(MainIni, "dnc", keys, Caps.AmplitudeFullWord());
 }
 
 bool TInOutForm::SetAmplitudeRange(int range, double volts)
 {
     const int32_t full = Caps.AmplitudeFullWord();
-    double scale = AmplitudeScale(range);
-    if (!(scale > 0.0) || !std::isfinite(scale))
-        scale = 1.0;
+    const double scale = AmplitudeScale(range);
     const TAmplitudeRange r = BuildAmplitudeRange(range, volts, scale, full);
     if (r.Beep)
         Beep();

@@ -82,6 +82,18 @@ const char* AmplitudeScaleKey(int range)
     }
 }
 
+double AmplitudeRangeVolts(int range)
+{
+    switch (range) {
+    case 0:
+        return 0.1;
+    case 1:
+        return 1.0;
+    default:
+        return 10.0;
+    }
+}
+
 int32_t AmplitudeRangeBits(int range)
 {
     switch (range) {
@@ -115,6 +127,8 @@ TAmplitudeRange BuildAmplitudeRange(int range, double volts, double scale, int32
         return r;
     }
     r.Word = static_cast<int32_t>(word);
+    // What the word runs, not what was asked.
+    r.Volts = r.Word / scale;
     return r;
 }
 

@@ -41,6 +41,8 @@ bool LockInFrequencyFits(double hz, bool type29);
 constexpr int32_t ControlAmplitudeRangeMask = 0x30;
 // Settings key ("dnc") of the scale of each range: 0 ±0.1 V, 1 ±1 V, 2 ±10 V.
 const char* AmplitudeScaleKey(int range);
+// The voltage each range runs at the full word (0.1, 1, 10 V).
+double AmplitudeRangeVolts(int range);
 // The ControlWord bits 0x30 of each range.
 int32_t AmplitudeRangeBits(int range);
 

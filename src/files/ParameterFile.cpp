@@ -2,7 +2,9 @@
 
 #include "core/IniFile.h"
 #include "core/SharedState.h"
+#include "core/NumberText.h"
 #include "device/ChannelTable.h"
+#include "device/FeedbackRecord.h"
 
 #include <charconv>
 #include <cmath>
@@ -81,6 +83,14 @@ QString FormatFixed(double value, int width, int decimals)
     return QString::fromLatin1(buffer, end - buffer).rightJustified(width);
 }
 
+QString FormatFixedOrGeneral(double value, int width, int decimals, int precision)
+{
+    const QString fixed = FormatFixed(value, width, decimals);
+    if (!std::isfinite(value) || GeneralText(fixed.trimmed().toDouble(), precision) == GeneralText(value, precision))
+        return fixed;
+    return GeneralText(value, precision).rightJustified(width);
+}
+
 QString FormatInteger(long long value, int width)
 {
     return QString::number(value).rightJustified(width);
@@ -124,20 +134,20 @@ QString ParameterFileText(const TParameterFileValues& v)
     line("Time : " + v.Time);
     line("UserName : " + v.UserName);
     line(QString());
-    line("SetPoint         : " + FormatFixed(v.SetPoint, 9, 3));
+    line("SetPoint         : " + FormatFixedOrGeneral(v.SetPoint, 9, 3, 5));
     line("SetPointPhysUnit : " + v.SetPointPhysUnit);
     line("FeedBackModus    : " + v.ModeName);
     line("Bias             : " + FormatFixed(v.Bias, 9, 3));
     line("BiasPhysUnit     : " + v.BiasPhysUnit);
-    line("Ki               : " + FormatFixed(v.Ki, 6, 0));
-    line("Kp               : " + FormatFixed(v.Kp, 6, 0));
+    line("Ki               : " + FormatFixedOrGeneral(v.Ki, 6, 0, 6));
+    line("Kp               : " + FormatFixedOrGeneral(v.Kp, 6, 0, 6));
     line(QString());
     if (v.FeedbackMode == FeedbackNcAFMPLL) {
         line("KpPLL            : " + FormatFixed(v.FreqKp, 9, 3));
         line("RefDeltaFreq     : " + FormatFixed(v.FreqSetpoint, 6, 3));
         line("RefAmpl          : " + FormatFixed(v.AmplSetpoint, 6, 3));
-        line("KiAmpl           : " + FormatFixed(v.AmplKi, 6, 0));
-        line("KpAmpl           : " + FormatFixed(v.AmplKp, 6, 0));
+        line("KiAmpl           : " + FormatFixedOrGeneral(v.AmplKi, 6, 0, 6));
+        line("KpAmpl           : " + FormatFixedOrGeneral(v.AmplKp, 6, 0, 6));
         line(QString());
     }
     line("XScanRange : " + FormatFixed(v.Range, 9, 3));
@@ -204,7 +214,11 @@ TParameterFileValues CollectParameterValues(const TScanParams& scan, const TMicr
     v.SetPoint = set.Setpoint;
     // The feedback channel is a program channel index; anything outside the
     // table has no unit rather than reading past it.
-    v.SetPointPhysUnit = UnitOfSlot(SlotOfChannelIndex(microscope.FeedbackChannel.load()));
+    // The set point's unit is the mode's (percent of the free amplitude in
+    // amplitude mode), as the parameter window shows it.
+    const QString inputUnit = UnitOfSlot(SlotOfChannelIndex(microscope.FeedbackChannel.load()));
+    const int mode = ValidFeedbackMode(v.FeedbackMode);
+    v.SetPointPhysUnit = mode == FeedbackNone ? inputUnit : FeedbackModeUnit(mode, inputUnit);
     v.ModeName = microscope.ModeName;
     v.Bias = set.Bias;
     v.BiasPhysUnit = UnitOfSlot(SlotBias);

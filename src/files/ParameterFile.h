@@ -23,6 +23,10 @@ struct TLockInState;
 
 // Fixed point with `decimals` decimals, right-aligned in at least `width` characters.
 QString FormatFixed(double value, int width, int decimals);
+// FormatFixed where it keeps `precision` significant digits of the value (a
+// whole-numbered gain stays "   200"); else the general form with them, in
+// the same field, so a gain of 0.06 is not written as 0.
+QString FormatFixedOrGeneral(double value, int width, int decimals, int precision);
 // Integer right-aligned in at least `width` characters.
 QString FormatInteger(long long value, int width);
 // The long exponent form: blank or "-", one digit, ".", 14 digits, "E",

@@ -229,6 +229,10 @@ void TScaleForm::EnterCell(QLineEdit* edit)
             Paint(edit, "red");
             return;
         }
+        if (key == ScaleCellKey(SlotZ, "Edit2") && ZFactorTyped && !ZFactorTyped(stored.toDouble())) {
+            Paint(edit, "red");
+            return;
+        }
         edit->setText(stored);
         Paint(edit, StoreReloaded(key, stored) ? "white" : "red");
         break;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 class QCheckBox;
@@ -39,6 +40,10 @@ public:
     // Enter in a cell, and a click on a check box, as the operator does them.
     void EnterCell(QLineEdit* edit);
     void ClickCheck(QCheckBox* box);
+    // Z's factor is the scanner's chain (DA scale x amplifier x piezo gain),
+    // which every reload puts back: a factor typed for it goes to the chain
+    // through this hook (false: refused), so the factor typed is the one used.
+    std::function<bool(double factor)> ZFactorTyped;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 #include "core/IniFile.h"
 #include "core/NumberText.h"
 #include "core/SharedState.h"
+#include "device/DriveScales.h"
 #include "device/InOutForm.h"
 #include "lockin/DncExport.h"
 #include "lockin/LockInOptions.h"
@@ -433,6 +434,8 @@ void TdncForm::FormCreate()
     qClipShow_->setChecked(options_.Flag(Opt::ShowOnError));
     connect(&io_, &TInOutForm::dncStatusChanged, this, &TdncForm::DncStatusChanged);
 
+    // The drive's scales against this controller's word, told once as the window opens.
+    TellDriveScaleMisfits(io_.DriveScaleMisfits());
     const QString ampl = MainIni ? MainIni->ReadString(Dnc, "Ampl", "1") : QString("1");
     edit4_->setText(ampl);
     const int rangeItem = MainIni ? MainIni->ReadInteger(Dnc, "AmplRadio", 0) : 0;
@@ -1286,10 +1289,10 @@ void TdncForm::Edit4KeyPress(EditKey key)
         SetOutputRange(scaleButtons_->checkedId(), value);
     else
         io_.SetDriveAmplitude(value);
-    // A drive beyond the ranges goes out limited: shown and stored as sent.
+    // Shown and stored as the word runs it (a drive beyond the ranges goes out limited).
     const double applied = LockInState.DriveAmplitude;
     if (applied != value)
-        edit4_->setText(FixedPointText(applied, 15, 3));
+        edit4_->setText(FixedPointText(applied, 15, 4));
     if (MainIni)
         MainIni->WriteString(Dnc, "Ampl", edit4_->text());
     emit qGainScaleChanged();

@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
+#include "device/DriveScales.h"
 #include "device/DriverOpen.h"
 #include "device/InOutForm.h"
 #include "platform/DeviceDriver.h"
@@ -159,12 +160,15 @@ void TLockinForm::FormCreate(TInOutForm* link)
 {
     link_ = link;
     TQVTIniFile* ini = MainIni;
-    if (ini) {
-        for (int i = 0; i < 4; ++i) {
-            ranges_.Scale[i] = ini->ReadFloat(Section, QString("Scale%1").arg(i), 1.0);
+    QList<TDriveScaleKey> keys;
+    for (int i = 0; i < 4; ++i) {
+        const QString key = QString("Scale%1").arg(i);
+        keys.append({key, LockinRangeVolts[i]});
+        ranges_.Scale[i] = ReadDriveScale(ini, Section, key, LockinRangeVolts[i], LockinFullWord).Scale;
+        if (ini)
             ranges_.Switch[i] = ini->ReadFloat(Section, QString("Switch%1").arg(i), ranges_.Switch[i]);
-        }
     }
+    const QStringList misfits = DriveScaleMisfits(ini, Section, keys, LockinFullWord);
     // With the built-in multi lock-in this window has no role; left running it
     // would rescale the multi lock-in's LIA 1 X/Y channels and reload its filters.
     if (MultiLockInPresent) {
@@ -176,6 +180,7 @@ void TLockinForm::FormCreate(TInOutForm* link)
         hide();
         return;
     }
+    TellDriveScaleMisfits(misfits);
     if (ini) {
         move(ini->ReadFormPosLeft(Section, 10), ini->ReadInteger(Section, "FormPosTop", 10));
         freq_ = ini->ReadFloat(Section, "freq", 40000.0);

@@ -44,13 +44,14 @@ TLockinAmplitude LockinAmplitudeWord(double volts, const TLockinRanges& ranges)
         r.RangeBits = 0x30;
     }
     const double w = Round(a * ranges.Scale[r.Range]);
-    if (!(w <= 2047.0)) {
+    if (!(w <= LockinFullWord)) {
         r.Clipped = true;
-        r.Word = 2047;
-        r.Volts = 2047.0 / ranges.Scale[r.Range]; // what the word sends
+        r.Word = LockinFullWord;
     } else {
         r.Word = static_cast<int32_t>(std::max(w, 0.0));
     }
+    // What the word sends, not what was asked.
+    r.Volts = r.Word / ranges.Scale[r.Range];
     return r;
 }
 

@@ -21,6 +21,10 @@ TLockinFrequency LockinFrequencyWord(double hz);
 
 // Output-range choice of the second lock-in; the thresholds and scales are
 // [Lockin] Switch0..3 and Scale0..3.
+// The output voltage of each range at the full word 2047.
+constexpr std::array<double, 4> LockinRangeVolts{10.0, 1.0, 0.1, 0.01};
+constexpr int32_t LockinFullWord = 2047;
+
 struct TLockinRanges {
     std::array<double, 4> Switch{10.0, 1.0, 0.1, 0.01};
     std::array<double, 4> Scale{1.0, 1.0, 1.0, 1.0};

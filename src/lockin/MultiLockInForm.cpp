@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
+#include "device/DriveScales.h"
 #include "device/InOutForm.h"
 #include "device/LockInRequests.h"
 #include "images/ChannelChoice.h"
@@ -449,6 +450,7 @@ void TMultiLockInForm::FormCreate(TInOutForm* link)
         SetPowerFeedback(2, ini->ReadString(Section, "Edit12Text", "0"), ini->ReadString(Section, "Edit13Text", "0"),
                          false);
     }
+    TellDriveScaleMisfits(DriveScaleMisfits());
     ApplyAmplitudes();
     // An amplitude beyond its range was limited: the settings keep what is sent.
     for (int k = 0; ini && k < (amplitudes23_ ? 3 : 1); ++k) {
@@ -563,11 +565,52 @@ void TMultiLockInForm::ApplyPhases()
         phaseEdits_[k]->setText(FixedPointText(MultiLockInParams.Phase[k], 6, 2));
 }
 
+namespace {
+
+// The oscillators' 16-bit output words and the voltage each scale's range
+// runs at the full word: LIA 1's three ranges, LIA 2 and 3 at ±10 V.
+constexpr int32_t LiaFullWord = 65535;
+struct TLiaScaleKey {
+    const char* Key;
+    double Volts;
+    bool Lia23;
+};
+constexpr TLiaScaleKey LiaScaleKeys[] = {{"AmplScale3", 0.1, false},
+                                         {"AmplScale2", 1.0, false},
+                                         {"AmplScale0", 10.0, false},
+                                         {"Ampl2Scale", 10.0, true},
+                                         {"Ampl3Scale", 10.0, true}};
+
+TDriveScale LiaScale(const TLiaScaleKey& k)
+{
+    return ReadDriveScale(MainIni, Section, k.Key, k.Volts, LiaFullWord);
+}
+
+double LiaScale(const char* key)
+{
+    for (const TLiaScaleKey& k : LiaScaleKeys)
+        if (QString(k.Key) == key)
+            return LiaScale(k).Scale;
+    return 1.0;
+}
+
+} // namespace
+
+QStringList TMultiLockInForm::DriveScaleMisfits() const
+{
+    QList<TDriveScaleKey> keys;
+    // LIA 2 and 3 drive only where their amplitudes are shown.
+    for (const TLiaScaleKey& k : LiaScaleKeys)
+        if (!k.Lia23 || amplitudes23_)
+            keys.append({k.Key, k.Volts});
+    return qvt::DriveScaleMisfits(MainIni, Section, keys, LiaFullWord);
+}
+
 void TMultiLockInForm::ApplyAmplitudes()
 {
     if (!link_)
         return;
-    auto scale = [](const char* key) { return MainIni ? MainIni->ReadFloat(Section, key, 1.0) : 1.0; };
+    auto scale = [](const char* key) { return LiaScale(key); };
     const TLia1Amplitude a = MultiLockInLia1Amplitude(MultiLockInParams.Amplitude[0], scale("AmplScale3"),
                                                       scale("AmplScale2"), scale("AmplScale0"));
     MultiLockInParams.Amplitude[0] = a.Volts;

@@ -76,6 +76,8 @@ public:
     void ApplyFrequencies();
     void ApplyPhases();
     void ApplyAmplitudes();
+    // The lines telling which stored output scales do not fit the 16-bit words.
+    QStringList DriveScaleMisfits() const;
     void SetReferenceOutput(int mode);
     void SetInput(int k, int tag); // k = 0..2; 0 In A, 1 In B
     void FilterChange(int t, int r);

@@ -78,6 +78,7 @@ TLiaWord MultiLockInLiaWord(double volts, double scale)
         return r;
     }
     r.Word = static_cast<int32_t>(Round(w));
+    r.Volts = r.Word / scale; // what the word runs
     return r;
 }
 

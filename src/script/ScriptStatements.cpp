@@ -545,7 +545,7 @@ void TScriptStatements::VPulse()
     // A negative time would lower the controller's shared delay debt.
     t = std::max(t, 0.0);
     const double before = device_.CurrentBias();
-    // A pulse (not a new bias): the loop holds Z for it, or it would chase
+    // The loop holds Z for the pulse, or it would chase
     // the current the pulse changes (none at 0 V) into the sample.
     const bool pulse = t > 0.0;
     if (pulse)
@@ -555,10 +555,11 @@ void TScriptStatements::VPulse()
         device_.DelayUs(RoundToInt(t * 1.0e6));
     else
         SleepFor(t);
-    if (pulse) {
-        device_.SetBias(before);
+    // Even a pulse of no length ends at the bias the windows show and the
+    // parameter file states.
+    device_.SetBias(before);
+    if (pulse)
         device_.HoldZ(false);
-    }
 }
 
 void TScriptStatements::GoXY()

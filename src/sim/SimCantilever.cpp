@@ -161,6 +161,9 @@ SimCantilever::Reading SimCantilever::Read(int64_t nowNs)
     std::complex<double> seen = filtered_;
     for (const Mode& m : modes_)
         seen += m.ThermalOut;
+    // At a higher harmonic a linear oscillator gives nothing but the noise.
+    if (harmonic_ > 1)
+        seen = 0.0;
     std::complex<double> out = std::conj(seen) * digitsPerNm * std::polar(1.0, phaseDeg_ * std::numbers::pi / 180.0);
     // An overloaded input clips.
     const double limit = InputLimitVolts / DigitVolts;

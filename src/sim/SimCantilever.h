@@ -46,6 +46,9 @@ public:
     void SetReferencePhase(double degrees) { phaseDeg_ = degrees; }
     // Input gain 1, 10 or 100 (amplifies before the demodulator).
     void SetInputGain(double gain) { gain_ = gain; }
+    // The harmonic the reference demodulates at: a linear oscillator answers
+    // only at the first (0 is taken as the first).
+    void SetHarmonic(int harmonic) { harmonic_ = harmonic; }
     void SetTimeConstant(double seconds, int64_t nowNs);
     double TimeConstant() const { return tau_; }
 
@@ -98,6 +101,7 @@ private:
     double volts_ = 0.0;
     double phaseDeg_ = 0.0;
     double gain_ = 1.0;
+    int harmonic_ = 1;
     double tau_;
     int64_t lastNs_ = 0;
     std::complex<double> filtered_; // deterministic part, nm

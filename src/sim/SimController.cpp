@@ -221,6 +221,9 @@ bool SimController::HandleLocked(uint32_t code, const void* in, void* out, size_
         return true;
     }
     case IOCTL_SET_CONTROL:
+        // The loop ran with the gain before until now.
+        if (((controlWord_ ^ Word(in, 0)) & 0xE) != 0)
+            AdvanceLocked(clock_.NowNs());
         controlWord_ = Word(in, 0);
         DriveChangedLocked(clock_.NowNs());
         return true;
@@ -364,9 +367,7 @@ bool SimController::ScopeLocked(uint32_t code, const void* in, void* out)
         if (record.PeriodTicks < 1)
             return false;
         scope_.SetOszi(record, entries);
-        const int32_t gainBits = controlWord_ & 0xE;
-        noiseFrames_.Configure(record.PeriodTicks, record.Addresses, DriveFrequencyLocked(),
-                               gainBits == 0x8 ? 100.0 : (gainBits == 0xC ? 10.0 : 1.0), now);
+        noiseFrames_.Configure(record.PeriodTicks, record.Addresses, DriveFrequencyLocked(), InputGainLocked(), now);
         return true;
     }
     case IOCTL_SET_FREQUENCY:
@@ -378,6 +379,9 @@ bool SimController::ScopeLocked(uint32_t code, const void* in, void* out)
         DriveChangedLocked(now);
         return true;
     case IOCTL_SET_PHASE:
+        // A harmonic the type's lock-in has not is refused, as its driver does.
+        if ((static_cast<uint32_t>(Word(in, 0)) >> 28) > 1 && !HarmonicsLocked())
+            return false;
         scope_.SetPhase(Word(in, 0));
         DriveChangedLocked(now);
         return true;
@@ -669,6 +673,10 @@ void SimController::WriteRegisterLocked(int32_t reg, int32_t value)
 {
     if (!RegisterExistsLocked(reg) || reg == RegBoxVersion || reg == RegBoxSubVersion)
         return;
+    if (reg == RegQControl && (static_cast<uint32_t>(value) >> 15) != 0) {
+        unmodelled_.push_back(QStringLiteral("Q control word %1 refused: the phase shifter has no model here").arg(value));
+        return;
+    }
     // The loop runs with the words it had up to this write.
     if (HasModuleRegisters() && reg >= SimFastFeedback::FirstRegister && reg <= SimFastFeedback::LastRegister)
         FastFeedbackLocked(false);
@@ -787,7 +795,7 @@ int32_t SimController::ReadAtLocked(int32_t address, const SimProbeState& probe,
     if (SimMultiLockIn::IsAddress(address) && (config_.ControllerType == 26 || config_.ControllerType == 29)) {
         int32_t value =
             multiLockIn_.Read(address, {registers_[RegLia1Freq], registers_[RegLia2Freq], registers_[RegLia3Freq]},
-                              registers_[RegLiaPhases], registers_[RegLiaAmplitude], controlWord_);
+                              registers_[RegLiaPhases], registers_[RegLiaAmplitude], controlWord_, InputGainLocked());
         // The slider window's raster reads LIA 2's X: the test picture rides on it.
         if (address == SimWiring::PatternAddress)
             value += static_cast<int32_t>(std::lround(SimWiring::Pattern(outputs_.Dac(5), outputs_.Dac(6))));
@@ -1085,6 +1093,11 @@ void SimController::TakeNewRecordsLocked(QStringList& lines)
             key, now, [&v] { return GuardText(v); }, lines);
     }
     violationsTold_ = violations;
+    for (; unmodelledTold_ < unmodelled_.size(); ++unmodelledTold_) {
+        const QString& text = unmodelled_[unmodelledTold_];
+        recordEpisodes_.Note(
+            uint64_t{2} << 40, now, [&text] { return text; }, lines);
+    }
     recordEpisodes_.Tick(now, lines);
 }
 
@@ -1092,6 +1105,19 @@ void SimController::SetDacLimits(int dac, int32_t min, int32_t max)
 {
     std::lock_guard lock(mutex_);
     outputs_.SetDacLimits(dac, min, max);
+}
+
+std::vector<QString> SimController::Unmodelled() const
+{
+    std::lock_guard lock(mutex_);
+    return unmodelled_;
+}
+
+void SimController::ClearUnmodelled()
+{
+    std::lock_guard lock(mutex_);
+    unmodelled_.clear();
+    unmodelledTold_ = 0;
 }
 
 int32_t SimController::Register(int32_t reg) const
@@ -1159,14 +1185,28 @@ double SimController::DriveVoltsLocked() const
     return std::clamp(scope_.LockIn().AmplitudeWord / fullWord, 0.0, 1.0) * fullScale;
 }
 
+double SimController::InputGainLocked() const
+{
+    const int32_t gainBits = controlWord_ & 0xE;
+    if (gainBits == 0x8)
+        return config_.ControllerType == 29 ? 10.0 : 100.0;
+    return gainBits == 0xC ? 10.0 : 1.0;
+}
+
+bool SimController::HarmonicsLocked() const
+{
+    return config_.ControllerType > 25 && config_.SubVersion > 1;
+}
+
 void SimController::DriveChangedLocked(int64_t nowNs)
 {
     cantilever_.SetFrequency(DriveFrequencyLocked(), nowNs);
     cantilever_.SetDriveVolts(DriveVoltsLocked(), nowNs);
-    cantilever_.SetReferencePhase((scope_.LockIn().PhaseWord & 0x1FFF) * 360.0 / 8192.0);
-    // Input gain bits 1-3: 14 gain 1, 12 gain 10, 8 gain 100.
-    const int32_t gainBits = controlWord_ & 0xE;
-    cantilever_.SetInputGain(gainBits == 0x8 ? 100.0 : (gainBits == 0xC ? 10.0 : 1.0));
+    const auto phaseWord = static_cast<uint32_t>(scope_.LockIn().PhaseWord);
+    cantilever_.SetReferencePhase((phaseWord & 0x1FFF) * 360.0 / 8192.0);
+    cantilever_.SetHarmonic(static_cast<int>(phaseWord >> 28));
+    cantilever_.SetInputGain(InputGainLocked());
+    zLoop_.SetInputGain(InputGainLocked());
 }
 
 double SimController::DriveFrequencyHz() const
@@ -1179,6 +1219,12 @@ double SimController::DriveVolts() const
 {
     std::lock_guard lock(mutex_);
     return DriveVoltsLocked();
+}
+
+double SimController::LiaOutputVolts(int k) const
+{
+    std::lock_guard lock(mutex_);
+    return multiLockIn_.OutputVoltsOf(k);
 }
 
 double SimController::LockInTimeConstant() const

@@ -102,6 +102,11 @@ public:
     std::vector<GuardViolation> GuardViolations() const;
     int64_t GuardViolationCount() const;
     void ClearGuardViolations();
+    // Control words the simulator has no model of (the Q control's phase
+    // shifter with a gain): refused, kept here and told in its log, so no
+    // test passes on a code nothing simulates.
+    std::vector<QString> Unmodelled() const;
+    void ClearUnmodelled();
     // The hardware's raw limits of DACn (n = 1..26); the program's configured
     // limits (SimConfig::ConfiguredLimits) tighten them further.
     void SetDacLimits(int dac, int32_t min, int32_t max);
@@ -167,6 +172,8 @@ public:
     // The main lock-in's drive as the cantilever gets it, and its output filter.
     double DriveFrequencyHz() const;
     double DriveVolts() const;
+    // The multi lock-in's LIA 2 or 3 (k = 2, 3) output amplitude.
+    double LiaOutputVolts(int k) const;
     double LockInTimeConstant() const;
     // The high-speed module's control word as last applied, and the lines it has streamed.
     int32_t FastScanControl() const;
@@ -227,6 +234,12 @@ private:
     void DriveChangedLocked(int64_t nowNs);
     double DriveFrequencyLocked() const;
     double DriveVoltsLocked() const;
+    // The input amplifier's gain the control word's bits 1-3 choose on this
+    // type: 14 gain 1, 12 gain 10, 8 gain 100 (gain 10 on type 29, which has
+    // no gain 100).
+    double InputGainLocked() const;
+    // Harmonics beyond the first: the digital lock-in from sub-version 2 on.
+    bool HarmonicsLocked() const;
     bool InContactLocked(int64_t nowNs);
     bool RegisterExistsLocked(int32_t reg) const;
     int32_t ReadEchoLocked();
@@ -263,6 +276,8 @@ private:
     std::function<void(const QString&)> recordListener_;
     int64_t crashesTold_ = 0; // records already handed to the listener
     int64_t violationsTold_ = 0;
+    std::vector<QString> unmodelled_;
+    size_t unmodelledTold_ = 0;
     TEpisodes recordEpisodes_;
     int64_t loopNs_ = 0; // the loop has run up to this time
     SimMoveGenerator generator_;

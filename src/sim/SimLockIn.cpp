@@ -89,6 +89,14 @@ int32_t SimLockIn::AmplitudeWord() const
     return amplitudeWord_;
 }
 
+double SimLockIn::OutputVolts() const
+{
+    std::lock_guard lock(mutex_);
+    const int32_t bits = controlWord_ & 0x30;
+    const double fullScale = bits == 0x00 ? 10.0 : bits == 0x20 ? 1.0 : bits == 0x10 ? 0.1 : 0.01;
+    return amplitudeWord_ / 2047.0 * fullScale;
+}
+
 int32_t SimLockIn::PhaseWord() const
 {
     std::lock_guard lock(mutex_);

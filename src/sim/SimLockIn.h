@@ -33,6 +33,9 @@ public:
     int32_t ControlWord() const;
     int32_t AmplitudeWord() const;
     int32_t PhaseWord() const;
+    // The reference output's amplitude: the 11-bit word over the range the
+    // control word's bits 4-5 choose (0x00 ±10 V, 0x20 ±1 V, 0x10 ±0.1 V, 0x30 ±0.01 V).
+    double OutputVolts() const;
     int64_t RequestCount() const;
 
 private:

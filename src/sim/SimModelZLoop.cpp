@@ -83,7 +83,7 @@ double SimZLoop::Interaction(double d, int32_t bias) const
     case Family::Contact:
         return probe_.Stiffness * std::max(d, 0.0);
     case Family::Dynamic:
-        return probe_.FreeAmplitude * std::clamp(-d / probe_.AmplitudeGap, 0.0, 1.0);
+        return FreeAmplitude() * std::clamp(-d / probe_.AmplitudeGap, 0.0, 1.0);
     case Family::None:
         break;
     }
@@ -130,7 +130,7 @@ bool SimZLoop::Touching(const SimProbeState& s) const
     case Family::Stm:
         return std::fabs(Interaction(d, s.Bias)) >= std::max(0.5 * std::fabs(setpoint_), 1.0);
     case Family::Dynamic: {
-        const double free = probe_.FreeAmplitude;
+        const double free = FreeAmplitude();
         const double half = 0.5 * (free + std::clamp(setpoint_, 0.0, free));
         return Interaction(d, s.Bias) <= std::min(half, 0.99 * free);
     }

@@ -65,6 +65,9 @@ public:
     // A new feedback record; the loop works with it from the next tick.
     void SetFeedback(const TSetFeedbackRecord& record);
     void SetSlope(const TSetSlopeRecord& slope) { slope_ = slope; }
+    // The lock-in's input gain: the dynamic modes' amplitude is read behind
+    // it, as the demodulator reads the cantilever.
+    void SetInputGain(double gain) { inputGain_ = gain; }
     // How much further (Z digits) the coarse motor has put the sample than its Base height.
     void SetSampleOffset(double digits) { offset_ = digits; }
     double SampleOffset() const { return offset_; }
@@ -104,6 +107,9 @@ public:
 
 private:
     enum class State { Hold, Track, Retract };
+    // The free amplitude in input digits at the present gain.
+    double FreeAmplitude() const { return probe_.FreeAmplitude * inputGain_; }
+    double inputGain_ = 1.0;
 
     // The tip's signal (digits, as the input reads it) at push `d`.
     double Interaction(double d, int32_t bias) const;

@@ -31,7 +31,7 @@ std::complex<double> SimMultiLockIn::Response(double hz) const
 }
 
 int32_t SimMultiLockIn::Read(int32_t address, const std::array<int32_t, 3>& frequencyWords, int32_t phaseRegister,
-                             int32_t amplitudeRegister, int32_t controlWord)
+                             int32_t amplitudeRegister, int32_t controlWord, double inputGain)
 {
     const int k = (-14 - address) / 2; // 0..2
     const bool wantY = ((-14 - address) % 2) != 0;
@@ -69,7 +69,11 @@ int32_t SimMultiLockIn::Read(int32_t address, const std::array<int32_t, 3>& freq
         // The reference phase turns the demodulated vector (the automatic
         // phase subtracts its angle).
         const double ref = phaseWords[k] / 2047.0 * 2.0 * std::numbers::pi;
-        signal *= std::polar(1.0, ref);
+        // The main lock-in's input amplifier sits before every demodulator;
+        // an input beyond its range clips.
+        signal *= std::polar(inputGain, ref);
+        if (std::abs(signal) > InputLimitVolts)
+            signal *= InputLimitVolts / std::abs(signal);
     }
     const double volts = wantY ? signal.imag() : signal.real();
     const double digits = volts / DigitVolts + random_.Gaussian() * config_.WhiteNoiseDigits;

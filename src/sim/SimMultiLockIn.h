@@ -31,12 +31,17 @@ public:
     static bool IsAddress(int32_t address) { return address <= -14 && address >= -19; }
     // LIA 2/3 amplitude words from their records (k = 2, 3).
     void SetAmplitudeWord(int k, int32_t word);
+    double OutputVoltsOf(int k) const
+    {
+        return k >= 2 && k <= 3 ? amplitudeWords_[static_cast<size_t>(k)] / 65535.0 * OutputVolts : 0.0;
+    }
     // X (even offset) or Y of LIA 1..3 at read address −14..−19.
     int32_t Read(int32_t address, const std::array<int32_t, 3>& frequencyWords, int32_t phaseRegister,
-                 int32_t amplitudeRegister, int32_t controlWord);
+                 int32_t amplitudeRegister, int32_t controlWord, double inputGain = 1.0);
 
     static constexpr double DigitVolts = 6.3e-8;
     static constexpr double OutputVolts = 10.0; // full word of LIA 2/3
+    static constexpr double InputLimitVolts = 10.0;
 
 private:
     std::complex<double> Response(double hz) const;

@@ -232,9 +232,9 @@ void TSpektForm::BuildControls()
                 edit->setText(Number5(v));
                 return true;
             }
-            // Toward the sample no further than the tip bears: limited here,
-            // as the outputs' limits are, so the edit shows what will run.
-            store = device_.QuantizeZ(std::max(v, -device_.SpektPressMax()));
+            if (!ReachableAtEnter(edit, v))
+                return false;
+            store = device_.QuantizeZ(v);
             edit->setText(GridText(store, ChannelTable[SlotZ]));
             if (UserIni)
                 UserIni->WriteString(Section(), key, edit->text());
@@ -247,6 +247,8 @@ void TSpektForm::BuildControls()
     zEdit(Edit6, Dz2, "Edit6");
     const auto biasEdit = [this](TNumericEdit* edit, double& store, const char* key) {
         edit->OnValue = [this, edit, &store, key](double v) {
+            if (!ReachableAtEnter(edit, v))
+                return false;
             store = device_.QuantizeBias(v);
             edit->setText(GridText(store, ChannelTable[SlotBias], true));
             if (UserIni)
@@ -832,6 +834,25 @@ bool TSpektForm::RampReachable(const TSpektData& table)
     }
     ShowMessage(MsgKind::Error,
                 SpektReachMessage(reach, ChannelTable[SlotZ].UnitName, ChannelTable[SlotBias].UnitName));
+    return false;
+}
+
+bool TSpektForm::ReachableAtEnter(TNumericEdit* edit, double value)
+{
+    const double bias = U1;
+    const double z = 0.0;
+    const TSpektReach reach = device_.SpektReach(&bias, &z, 1);
+    const bool isBias = edit == Edit7 || edit == Edit8;
+    // z-noise draws within ±dz/2 of the start.
+    const bool noise = !isBias && Section() == SpektZNoiseName;
+    const bool reachable = isBias  ? reach.BiasReachable(value)
+                           : noise ? reach.DzReachable(value / 2.0) && reach.DzReachable(-value / 2.0)
+                                   : reach.DzReachable(value);
+    if (reachable)
+        return true;
+    TSpektReach told = reach;
+    (isBias ? told.BiasInRange : told.ZInRange) = false;
+    ShowMessage(MsgKind::Error, SpektReachMessage(told, ChannelTable[SlotZ].UnitName, ChannelTable[SlotBias].UnitName));
     return false;
 }
 

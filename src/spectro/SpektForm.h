@@ -232,6 +232,10 @@ private:
     // beyond its output is refused: the edits at fault turn red, the operator
     // is told, nothing moves.
     bool RampReachable(const TSpektData& table);
+    // A Z excursion or bias typed into `edit`, judged at Enter as the run
+    // judges its ramp: one the outputs cannot take turns the edit red, with
+    // the run's message, and is not stored.
+    bool ReachableAtEnter(TNumericEdit* edit, double value);
     int LoadRampFileInto(const QString& name, TSpektData& table);
     // The table a redraw shows: the measurement, or the preview before there is one.
     const TSpektData& ShownData(TSpektSender sender, int& points, std::array<TIOScale, 8>& scales) const;

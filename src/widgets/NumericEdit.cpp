@@ -6,6 +6,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace qvt {
@@ -40,6 +41,10 @@ bool ParseEditValue(const QString& text, const TNumberRules& rules, double& valu
     }
     double parsed = 0.0;
     if (!ParseNumber(number, parsed))
+        return false;
+    // The records keep single floats: a number beyond them would be shown,
+    // run and stored as INF.
+    if (!std::isfinite(static_cast<float>(parsed * scale)))
         return false;
     value = std::clamp(parsed * scale, rules.Min, rules.Max);
     return true;

@@ -9,11 +9,13 @@
 #include "core/SharedState.h"
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
+#include "lockin/DncForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "motion/Approach.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
 #include "scan/FeedbackForm.h"
+#include "scan/FeedbackSets.h"
 #include "scan/GoXYThread.h"
 #include "scan/ImageBuffers.h"
 #include "scan/ScanParaForm.h"
@@ -23,6 +25,7 @@
 #include "widgets/NumericEdit.h"
 
 #include <QComboBox>
+#include <QRadioButton>
 #include <QCoreApplication>
 #include <QToolButton>
 
@@ -137,6 +140,70 @@ TEST_P(BundledFeedbackModes, ApproachesAndScansTheSampleWithATypedSetpoint)
     EXPECT_EQ(sim_->CrashCount(), 0);
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
     EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join("|").toStdString();
+}
+
+// The input gain changed while the amplitude loop holds the surface: the
+// set point the operator typed stays as typed, in the window and in the
+// settings, and the loop holds the surface at each gain.
+class BundledAmplitudeLoop : public BundledFeedbackModes {
+protected:
+    // The bundled program in amplitude mode with the set point typed at 50 %;
+    // returns the parameter window's set point edit.
+    TNumericEdit* StartAtHalfTheFreeAmplitude()
+    {
+        Start();
+        QComboBox* modes = feedbackForm->ComboBox1();
+        modes->setCurrentIndex(FeedbackNcAFMR + 1);
+        emit modes->activated(FeedbackNcAFMR + 1);
+        TNumericEdit* edit = ScanParaForm->Edit("Edit1");
+        Type(edit, "50");
+        return edit;
+    }
+};
+
+TEST_F(BundledAmplitudeLoop, AnInputGainChangeKeepsTheSetPointAndTheSurface)
+{
+    TNumericEdit* edit = StartAtHalfTheFreeAmplitude();
+    ScanParaForm->DownButton()->click();
+    ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 300000));
+    ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached) << boxes_.Texts().join("|").toStdString();
+    ASSERT_NE(dncForm, nullptr);
+    const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMR)];
+    const QString key = FeedbackSetKey("Edit1", FeedbackNcAFMR);
+    InOutForm->DelayUs(100000);
+    const int32_t held = sim_->Dac(1);
+    for (int gain : {10, 1, 10, 1}) {
+        SCOPED_TRACE(gain);
+        dncForm->InputRadio(gain)->click();
+        InOutForm->DelayUs(200000);
+        EXPECT_EQ(set.Setpoint, 50.0f);
+        EXPECT_EQ(edit->text().toDouble(), 50.0);
+        EXPECT_EQ(MainIni->ReadFloat("FeedPara", key, 0.0), 50.0);
+        EXPECT_NEAR(sim_->Dac(1), held, 1000) << "the loop let go of the surface";
+        EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
+    }
+    EXPECT_EQ(sim_->CrashCount(), 0);
+    EXPECT_EQ(sim_->GuardViolationCount(), 0);
+}
+
+// The drive raised tenfold and back: the free amplitude follows it, the set
+// point typed stays a share of it, and the controller's record comes back to
+// the words it had.
+TEST_F(BundledAmplitudeLoop, ADriveRaisedAndLoweredAgainLeavesTheSetPointAndTheRecordAsTheyWere)
+{
+    TNumericEdit* edit = StartAtHalfTheFreeAmplitude();
+    ASSERT_NE(dncForm, nullptr);
+    const TSetFeedbackRecord before = sim_->Feedback();
+    const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMR)];
+    for (const char* drive : {"2", "0.2"}) {
+        SCOPED_TRACE(drive);
+        Type(dncForm->DriveEdit(), drive);
+        EXPECT_EQ(set.Setpoint, 50.0f);
+        EXPECT_EQ(edit->text().toDouble(), 50.0);
+    }
+    EXPECT_NEAR(sim_->Feedback().Setpoint, before.Setpoint, 1);
+    EXPECT_EQ(sim_->Feedback().IntegralGain, before.IntegralGain);
+    EXPECT_EQ(sim_->Feedback().ProportionalGain, before.ProportionalGain);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, BundledFeedbackModes,

@@ -13,6 +13,7 @@
 #include "core/Startup.h"
 #include "device/ChannelTable.h"
 #include "device/InOutForm.h"
+#include "images/ScaleForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "navigator/SelForm.h"
 #include "platform/LocalCommandServer.h"
@@ -463,4 +464,30 @@ TEST(BundledScannerWindow, ScriptsNavigatorZoomAndTheCommandServerSeeTheRangesOw
     EXPECT_NE(ScanParams.Range.load(), before);
     ExpectLinearisationOf(scanner, ScanParams.Range.load());
     EXPECT_TRUE(program.Boxes.Texts().isEmpty()) << program.Boxes.Texts().join(" / ").toStdString();
+}
+
+// Z's factor typed in the scale window is the one used: the scanner's chain
+// takes it as its piezo gain, so no reload puts another one back; a factor no
+// gain in reason gives is refused red.
+TEST(BundledScannerWindow, AZFactorTypedInTheScaleWindowIsTheOneUsed)
+{
+    ScannerProgram program([](test::TempDir&) {});
+    ASSERT_TRUE(program.Started());
+    QAction* item = MainQVTForm->MenuItem("ScaleItem");
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_NE(ScaleForm, nullptr);
+    QLineEdit* cell = ScaleForm->EditCell(SlotZ, "Edit2");
+    ASSERT_NE(cell, nullptr);
+    Type(cell, "0.02");
+    EXPECT_EQ(TScaleForm::CellColor(cell), "white");
+    EXPECT_FLOAT_EQ(ChannelTable[SlotZ].Factor.load(), 0.02f);
+    ASSERT_TRUE(InOutForm->ReloadScales());
+    EXPECT_FLOAT_EQ(ChannelTable[SlotZ].Factor.load(), 0.02f) << "a reload put another Z factor back";
+    const float kept = ChannelTable[SlotZ].Factor.load();
+    Type(cell, "1e30");
+    EXPECT_EQ(TScaleForm::CellColor(cell), "red");
+    ASSERT_TRUE(InOutForm->ReloadScales());
+    EXPECT_EQ(ChannelTable[SlotZ].Factor.load(), kept);
 }

@@ -314,7 +314,7 @@ TEST(BundledSpectroscopy, AChannelChangedDuringContinueAcquireEndsTheRunAndKeeps
 // An X(z) curve with the loop off, typed as an operator would on the
 // approached tip: dz1 toward the sample is limited at its edit to the press
 // the settings allow, and the curve at that limit leaves the tip whole.
-TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBears)
+TEST(BundledSpectroscopy, ARampTowardTheSampleBeyondWhatTheTipBearsIsRefusedAtItsEdit)
 {
     test::BundledProgram program;
     ScriptedMessageResponder boxes;
@@ -334,14 +334,17 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleIsLimitedAtItsEditToWhatTheTipBear
     const double grid = ChannelTable[SlotZ].Factor.load();
     const double limit = std::round((held - bound) / grid) * grid;
     const QString edge = QString::number(limit, 'g', 5);
-    // The limit itself is kept as typed; one step beyond it and far beyond are limited.
+    // The limit itself is kept as typed; one step beyond it and far beyond are
+    // refused red at Enter, as the run would refuse them, and the limit stays.
     for (const QString& typed : {edge, QString::number(limit - 0.01, 'g', 6), QString("-316.6")}) {
         SCOPED_TRACE(typed.toStdString());
         TypeInto(SpektForm->Edit5, typed);
-        EXPECT_EQ(SpektForm->Edit5->text(), edge);
+        EXPECT_EQ(SpektForm->Edit5->text(), typed);
+        EXPECT_EQ(SpektForm->Edit5->Color(), typed == edge ? EditColor::White : EditColor::Red);
         EXPECT_EQ(UserIni->ReadString("X(z)", "Edit5", "none"), edge);
         EXPECT_NEAR(SpektForm->Dz1, limit, 1e-4); // a whole Z digit
     }
+    EXPECT_TRUE(boxes.LastText().startsWith("The excursion leaves Z's output range")) << boxes.LastText().toStdString();
     boxes.Clear();
     SpektForm->ScanButton->click();
     ASSERT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));

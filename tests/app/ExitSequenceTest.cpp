@@ -45,7 +45,7 @@ protected:
 
 TEST_F(ExitSequence, RetractsBeforeRampingHomeAndSendsNothingOnceTheLinkIsClosed)
 {
-    dir_.WriteFile("qvt.ini", "[Main]\r\nDeviceDriverName=SIM\r\nRetractOnExitQVT=1\r\n");
+    dir_.WriteFile("qvt.ini", QByteArray("[Main]\r\nDeviceDriverName=SIM\r\nRetractOnExitQVT=1\r\n") + test::DriveScaleSections);
     dir_.WriteFile("user.ini", "[Main]\r\n");
     dir_.WriteFile("QVT_Manual.html", "");
     dir_.WriteFile("SoftLin.ini", "[SoftLin]\r\nRange1=50\r\nX1=1\r\nY1=1\r\n");
@@ -106,7 +106,8 @@ TEST_F(ExitSequence, AnExitDuringALongScanMoveStopsTheMoveAndRampsHome)
 {
     // A ten-thousandth of a line per second on the instrument's own clock:
     // each pixel of the scan is a move of many seconds.
-    dir_.WriteFile("qvt.ini", "[Main]\r\nDeviceDriverName=SIM\r\n\r\n[ScanPara]\r\nEdit4=0.0001\r\n");
+    dir_.WriteFile("qvt.ini",
+                   QByteArray("[Main]\r\nDeviceDriverName=SIM\r\n\r\n[ScanPara]\r\nEdit4=0.0001\r\n") + test::DriveScaleSections);
     dir_.WriteFile("user.ini", "[Main]\r\n");
     dir_.WriteFile("QVT_Manual.html", "");
     dir_.WriteFile("SoftLin.ini", "[SoftLin]\r\nRange1=50\r\nX1=1\r\nY1=1\r\n");

@@ -171,6 +171,20 @@ TEST_F(ScriptRun, AScriptMovesTheTipScansAFrameMeasuresACurveAndSweepsTheResonan
     EXPECT_TRUE(data.readAll().endsWith("frame done\r\ncurve done\r\nsweep done\r\n"));
 }
 
+// A pulse of any length ends with the controller at the bias the parameter
+// window shows: the next curve is measured at that bias.
+TEST_F(ScriptRun, APulseLeavesTheControllerAtTheWindowsBias)
+{
+    const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(MicroscopeState.FeedbackMode.load())];
+    const float bias = set.Bias;
+    const int32_t word = sim_->Register(RegBias);
+    Start("pulse.scr", "BEGIN\r\n  VPULSE(0, 1.5);\r\n  VPULSE(0.001, -2);\r\n  WRITELN('pulsed');\r\nEND.\r\n");
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(Memo(), QStringList{"pulsed"});
+    EXPECT_EQ(sim_->Register(RegBias), word);
+    EXPECT_EQ(set.Bias, bias);
+}
+
 TEST_F(ScriptRun, StopEndsAScanWaitAtOnceAndAMissingControlIsError31)
 {
     // A crawl: the frame would take hours, the wait has no limit.

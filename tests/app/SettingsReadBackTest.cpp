@@ -6,6 +6,9 @@
 
 #include "app/ProgramInProcess.h"
 
+#include "core/NumberText.h"
+
+#include <QLineEdit>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -160,6 +163,8 @@ bool NotReadBack(const QString& key)
         {QRegularExpression(R"(\[Oszi2\] Channel\d$)"), "an index into the listed channels"},
         // Placed by the main window, not by themselves.
         {QRegularExpression(R"(\[ScanPara\] FormPos(Left|Top)$)"), "docked in the main window"},
+        // Written as the output's word runs it: the nearest of its 2047 steps.
+        {QRegularExpression(R"(\[Lockin\] Ampl$)"), "the amplitude the second lock-in's 11-bit word runs"},
         // What the controller has not got is written as off.
         {QRegularExpression(R"(\[Main\] FastSpeedButton$)"), "the fast scan, only on controllers that have it"},
     };
@@ -256,4 +261,41 @@ TEST_F(SettingsReadBack, EveryValueOfAControllerWithTheSecondLockIn)
     dir_.WriteFile("ini/sim.ini", dir_.ReadFile("ini/sim.ini").replace("Type=26", "Type=25"));
     const QStringList lost = Lost();
     EXPECT_TRUE(lost.isEmpty()) << lost.join('\n').toStdString();
+}
+
+// Numbers no record holds, already in the files (typed there, or left by an
+// older version): none is taken, shown, run or written back, and none stays.
+TEST_F(SettingsReadBack, NoNumberBeyondTheRecordsIsTakenFromTheFilesOrWrittenBack)
+{
+    QString ini = QString::fromLatin1(dir_.ReadFile("ini/qvt.ini"));
+    ini = WithSetting(ini, "ScanPara", "Edit7", "1e300");
+    ini = WithSetting(ini, "ScanPara", "Edit8", "INF");
+    ini = WithSetting(ini, "ScanPara", "Edit4", "-1e39");
+    ini = WithSetting(ini, "FeedPara", "Edit18", "1e300");
+    ini = WithSetting(ini, "dnc", "Scale0", "1e-320");
+    ini = WithSetting(ini, "dnc", "Scale2", "NAN");
+    dir_.WriteFile("ini/qvt.ini", ini.toLatin1());
+    QStringList shown;
+    Run([&shown] {
+        for (QLineEdit* edit : MainQVTForm->findChildren<QLineEdit*>())
+            if (edit->text().contains("INF", Qt::CaseInsensitive) || edit->text().contains("NAN", Qt::CaseInsensitive))
+                shown << edit->objectName() + " " + edit->text();
+        for (const char* item : {"AutoOffsetItem", "ScaleItem"})
+            Open(item);
+        Open("FileExitItem");
+    });
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+    const QMap<QString, QString> keys = AllKeys(dir_);
+    QStringList kept;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        const QString v = it.value().trimmed();
+        double number = 0.0;
+        const bool beyond = ParseNumber(v, number) && number != 0.0 &&
+                            (std::fabs(number) > 3.4e38 || std::fabs(number) < 1.2e-38);
+        if (beyond || v.compare("INF", Qt::CaseInsensitive) == 0 || v.compare("-INF", Qt::CaseInsensitive) == 0 ||
+            v.compare("NAN", Qt::CaseInsensitive) == 0)
+            kept << it.key() + "=" + v;
+    }
+    EXPECT_TRUE(kept.isEmpty()) << kept.join(", ").toStdString();
+    EXPECT_EQ(Setting(QString::fromLatin1(dir_.ReadFile("ini/qvt.ini")), "ScanPara", "Edit7").toDouble(), 100.0);
 }

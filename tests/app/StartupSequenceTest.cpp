@@ -30,7 +30,7 @@ using namespace qvt;
 TEST(StartupSequence, CreatesTheWindowsInOrderAndOpensTheSimulatedController)
 {
     test::TempDir dir;
-    dir.WriteFile("ini/lab.ini", "[Main]\r\nDeviceDriverName=SIM\r\nUserIni=op\r\n");
+    dir.WriteFile("ini/lab.ini", QByteArray("[Main]\r\nDeviceDriverName=SIM\r\nUserIni=op\r\n") + test::DriveScaleSections);
     dir.WriteFile("SoftLin.ini", "[SoftLin]\r\nRange1=50\r\nX1=1\r\nY1=1\r\n");
     dir.WriteFile("op.ini", "[Main]\r\n");
     dir.WriteFile("QVT_Manual.html", "");

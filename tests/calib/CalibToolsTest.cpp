@@ -159,6 +159,34 @@ TEST_F(CalibToolsTest, AFullCalibrationRoundTripRecoversTheSimulatorsWiring)
     form_->WriteReg(RegY, 0);
 }
 
+// A meter reading of 0 would make a stage's factor 0 (read back as 1 per
+// digit): refused red, and nothing of it reaches the settings.
+TEST_F(CalibToolsTest, AZeroReadingIsRefusedAndNoZeroScaleIsStored)
+{
+    Start(FastConfig(), "DAC3Edit1=nm\r\n");
+    MainIni->WriteFloat("TestMic", "DAScale4", 0.0003125);
+    TQVTIniFile scannerIni(dir_.Path() + "SoftLin.ini");
+    const std::unique_ptr<TScaleADDAForm> window = OpenScaleADDA(scannerIni);
+    TScaleADDAForm& w = *window;
+    w.TestChannelCombo()->setCurrentIndex(2); // X
+    TScaleADDAChain& c = w.Chain();
+    Enter(w.ChainEdit(1), 0.0003);
+    const double scale = c.DAScale;
+    const double gain = c.HvaGain;
+    const double sens = c.PiezoSens;
+    const QByteArray before = dir_.ReadFile("qvt.ini");
+    for (int tag : {2, 3, 4}) {
+        w.ChainEdit(tag)->setText("0");
+        w.ChainEdit(tag)->PressKey(EditKey::Enter);
+        EXPECT_EQ(w.ChainEdit(tag)->Color(), EditColor::Red) << tag;
+    }
+    EXPECT_EQ(c.DAScale, scale);
+    EXPECT_EQ(c.HvaGain, gain);
+    EXPECT_EQ(c.PiezoSens, sens);
+    EXPECT_EQ(dir_.ReadFile("qvt.ini"), before);
+    EXPECT_NE(scannerIni.ReadFloat("Gains", "XGain", 1.0), 0.0);
+}
+
 // Each piezo output keeps its own sensor input: chosen in the window for Z,
 // X and Y, each comes back when its output is chosen again, and the
 // linearisation reads each under its own key.

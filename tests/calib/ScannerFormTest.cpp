@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -416,7 +417,7 @@ TEST_F(ScannerFormTest, CoefficientAndZGainEditsShowWhatTheyKeep)
     const float factor = ChannelTable[SlotZ].Factor.load();
     EXPECT_FLOAT_EQ(factor, static_cast<float>(9.8e-9 * 7.0 * 2.0));
     EXPECT_EQ(zGain->Color(), EditColor::White);
-    for (const char* refused : {"0", "-5", "1e-300"}) {
+    for (const char* refused : {"0", "-5", "1e-300", "1e30", "1e308"}) {
         SCOPED_TRACE(refused);
         type(zGain, refused);
         EXPECT_EQ(zGain->Color(), EditColor::Red);
@@ -426,6 +427,33 @@ TEST_F(ScannerFormTest, CoefficientAndZGainEditsShowWhatTheyKeep)
     type(zGain, "1e-6"); // a small gain that still gives Z a factor
     EXPECT_EQ(zGain->Color(), EditColor::White);
     EXPECT_FLOAT_EQ(ChannelTable[SlotZ].Factor.load(), static_cast<float>(9.8e-9 * 7.0 * 1e-6));
+}
+
+// A sensitivity beyond what the chart's drag takes is no calibration: typed
+// into the range grid it is refused red and not saved; the next good cell is
+// saved and the refusal leaves the status line.
+TEST_F(ScannerFormTest, AnAbsurdSensitivityIsRefusedAtItsCell)
+{
+    Start(FastConfig(), "[SoftLin]\nRange1=1000\nX1=1\nY1=1\n");
+    auto* grid = scanner_->findChild<QTableWidget*>("StringGrid1");
+    ASSERT_NE(grid, nullptr);
+    const auto status = [&] {
+        QString all;
+        for (const QLabel* l : scanner_->statusBar()->findChildren<QLabel*>())
+            all += l->text();
+        return all;
+    };
+    TQVTIniFile scannerFile(dir_.Path() + "SoftLin.ini");
+    for (const char* absurd : {"1e30", "10.5", "0"}) {
+        SCOPED_TRACE(absurd);
+        grid->item(0, 1)->setText(absurd);
+        EXPECT_EQ(scannerFile.ReadFloat("SoftLin", "X1", 0.0), 1.0);
+        EXPECT_EQ(grid->item(0, 1)->background().color(), QColor(Qt::red));
+        EXPECT_TRUE(status().contains("Not saved")) << status().toStdString();
+    }
+    grid->item(0, 1)->setText("1.5");
+    EXPECT_EQ(scannerFile.ReadFloat("SoftLin", "X1", 0.0), 1.5);
+    EXPECT_FALSE(status().contains("Not saved")) << status().toStdString();
 }
 
 TEST_F(ScannerFormTest, MissingScannerFileIsCreatedWithTheCurrentFactors)

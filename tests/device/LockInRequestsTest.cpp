@@ -193,7 +193,8 @@ TEST_F(LockInOnSim, DriveAmplitudeTakesTheSmallestRangeThatHoldsIt)
     TInOutForm form;
     form.FormCreate();
 
-    EXPECT_DOUBLE_EQ(form.SetDriveAmplitude(0.05), 0.05);
+    // Given back as the word runs it.
+    EXPECT_DOUBLE_EQ(form.SetDriveAmplitude(0.05), 32768 / 655350.0);
     EXPECT_EQ(LockInState.AmplitudeRange, 0);
     EXPECT_EQ(sim->ControlWord() & 0x30, 0x30);
     EXPECT_EQ(sim->LockInSettings().AmplitudeWord, 32768);
@@ -233,7 +234,7 @@ TEST_F(LockInOnSim, DynamicModesSwitchTheDriveUnlessTheOperatorKeepsIt)
     form.FormCreate();
     MicroscopeState.FeedbackMode = 4;
     form.UpdateFeedback();
-    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 0.5);
+    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 32768 / 65535.0);
     EXPECT_EQ(sim->LockInSettings().AmplitudeWord, 32768);
 
     MicroscopeState.FeedbackMode = 0;
@@ -244,10 +245,10 @@ TEST_F(LockInOnSim, DynamicModesSwitchTheDriveUnlessTheOperatorKeepsIt)
     MicroscopeState.LockInOn = 2; // the operator enabled the lock-in
     MicroscopeState.FeedbackMode = 4;
     form.UpdateFeedback();
-    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 0.5);
+    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 32768 / 65535.0);
     MicroscopeState.FeedbackMode = 3;
     form.UpdateFeedback();
-    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 0.5);
+    EXPECT_DOUBLE_EQ(LockInState.DriveAmplitude, 32768 / 65535.0);
     EXPECT_EQ(sim->LockInSettings().AmplitudeWord, 32768);
     form.FormDestroy();
 }

@@ -250,6 +250,38 @@ TEST(ParameterFileValues, FeedbackChannelOutsideTheTableHasNoUnit)
     ChannelTable = saved;
 }
 
+// The file states the loop that ran: fractional gains with their digits, the
+// set point in the mode's unit (percent of the free amplitude in amplitude mode).
+TEST(ParameterFileValues, GainsKeepTheirDigitsAndTheSetPointHasTheModesUnit)
+{
+    const TChannelTable saved = ChannelTable;
+    ChannelTable[FirstAdcSlot + 1].UnitName = "nA";
+    ChannelTable[FirstAdcSlot + 12].UnitName = "V";
+    TScanParams scan;
+    TMicroscopeState microscope;
+    TLockInState lockIn;
+    microscope.FeedbackMode = FeedbackSTM;
+    microscope.FeedbackChannel = 1;
+    microscope.FeedbackSets[FeedbackSetIndex(FeedbackSTM)] = {0.2f, 0.5f, 0.06f, 0.004f, 1};
+    QString text = ParameterFileText(CollectParameterValues(scan, microscope, lockIn, 0, nullptr));
+    EXPECT_TRUE(text.contains("SetPoint         :     0.200\r\nSetPointPhysUnit : nA\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Ki               :   0.06\r\nKp               :  0.004\r\n")) << text.toStdString();
+
+    microscope.FeedbackMode = FeedbackNcAFMR;
+    microscope.FeedbackChannel = 12;
+    microscope.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMR)] = {50.0f, 0.0f, 0.1f, 200.0f, 12};
+    text = ParameterFileText(CollectParameterValues(scan, microscope, lockIn, 0, nullptr));
+    EXPECT_TRUE(text.contains("SetPoint         :    50.000\r\nSetPointPhysUnit : %\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Ki               :    0.1\r\nKp               :    200\r\n")) << text.toStdString();
+
+    // A set point smaller than the fixed form's last decimal keeps its digits too.
+    microscope.FeedbackMode = FeedbackNcAFMX;
+    microscope.FeedbackSets[FeedbackSetIndex(FeedbackNcAFMX)] = {0.00038f, 0.0f, 1.0f, 0.0f, 12};
+    text = ParameterFileText(CollectParameterValues(scan, microscope, lockIn, 0, nullptr));
+    EXPECT_TRUE(text.contains("SetPoint         :   0.00038\r\nSetPointPhysUnit : V\r\n")) << text.toStdString();
+    ChannelTable = saved;
+}
+
 TEST(SaveTexts, DateAndTimeFollowTheLocaleAndTheUserComesFromTheSystem)
 {
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 3, 12));

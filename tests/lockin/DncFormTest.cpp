@@ -545,9 +545,45 @@ TEST_F(DncOnSim, OperatingFrequencyAndDriveReachTheControllerAsShownAndStored)
     }
     Type(dnc_->DriveEdit(), "9.999");
     EXPECT_NEAR(sim_->DriveVolts(), 9.999, 1e-3);
-    EXPECT_EQ(ini_->ReadFloat("dnc", "Ampl", 0), 9.999);
+    EXPECT_NEAR(ini_->ReadFloat("dnc", "Ampl", 0), sim_->DriveVolts(), 1e-4);
     ExpectCleanInstrument();
 }
+
+// The drive on each controller type with the bundled scales (words per volt
+// of a 16-bit word): the edit, the settings and the output agree; a type
+// whose word is narrower is told once at start and runs what it shows.
+class DncOnEveryType : public DncOnSim, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DncOnEveryType, TheDriveRunsWhatTheEditShowsAndStores)
+{
+    const int type = GetParam();
+    sim::SimConfig config = FastConfig();
+    config.ControllerType = type;
+    Start(config);
+    const QString told = boxes_.Texts().join("|");
+    EXPECT_EQ(boxes_.Texts().filter("drive word").size(), type == 25 ? 1 : 0) << told.toStdString();
+    if (type == 25)
+        EXPECT_TRUE(told.contains("does not fit this controller's 11-bit drive word")) << told.toStdString();
+    // The drive 0.2 V, as opened.
+    EXPECT_NEAR(sim_->DriveVolts(), 0.2, 0.002);
+    const double lsb = type == 25 ? 10.0 / 2047 : 10.0 / 65535;
+    for (const char* typed : {"0.2", "0.05", "0.5", "1", "3.3", "10", "12", "1e308", "0"}) {
+        SCOPED_TRACE(typed);
+        Type(dnc_->DriveEdit(), typed);
+        const double runs = sim_->DriveVolts();
+        EXPECT_NEAR(runs, std::min(QString(typed).toDouble(), 10.0), lsb);
+        EXPECT_NEAR(dnc_->DriveEdit()->text().toDouble(), runs, 1e-4);
+        EXPECT_NEAR(ini_->ReadFloat("dnc", "Ampl", -1), runs, 1e-4);
+    }
+    Type(dnc_->DriveEdit(), "1");
+    Type(dnc_->DriveEdit(), "inf");
+    EXPECT_EQ(dnc_->DriveEdit()->Color(), EditColor::Red);
+    EXPECT_NEAR(sim_->DriveVolts(), 1.0, lsb);
+    EXPECT_NEAR(ini_->ReadFloat("dnc", "Ampl", -1), 1.0, lsb);
+    ExpectCleanInstrument();
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DncOnEveryType, ::testing::Values(25, 26, 29));
 
 TEST_F(DncOnSim, AutoPhaseNullsThePhaseAtTheOperatingFrequency)
 {

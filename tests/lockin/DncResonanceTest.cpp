@@ -482,6 +482,14 @@ TEST_F(ResonanceOnSim, OptionWindowWritesItsKeysAndTheResonanceWindowFollows)
     options_->TrackBar()->setValue(600);
     EXPECT_EQ(LockInState.QControlGain, QControlGainWord(600));
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
+    // The simulator models no phase shifter: each word with a gain is refused
+    // in its log, not taken silently.
+    const std::vector<QString> unmodelled = sim_->Unmodelled();
+    ASSERT_FALSE(unmodelled.empty());
+    for (const QString& line : unmodelled)
+        EXPECT_TRUE(line.startsWith("Q control word")) << line.toStdString();
+    EXPECT_EQ(static_cast<uint32_t>(sim_->Register(RegQControl)) >> 15, 0u);
+    sim_->ClearUnmodelled();
 }
 
 // ---- each acquisition is one record ------------------------------------------------------------------
@@ -525,6 +533,9 @@ TEST_F(ResonanceOnSim, OptionControlsThatFollowABoxAreOffWhileItIsOff)
         EXPECT_EQ(options_->Edit("EditFRange")->isEnabled(), fixed);
         EXPECT_EQ(options_->Edit("EditFRange")->isReadOnly(), !fixed);
     }
+    // Q control went on with a gain: the simulator refused its words.
+    EXPECT_FALSE(sim_->Unmodelled().empty());
+    sim_->ClearUnmodelled();
 }
 
 class RecordOnSim : public ResonanceOnSim {
@@ -847,6 +858,9 @@ TEST_F(ResonanceOnSim, EachOptionChangeReachesTheResonanceWindowOnce)
     options_->Check("CheckBoxWobbel")->click();
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
+    // Q control went on with a gain: the simulator refused its words.
+    EXPECT_FALSE(sim_->Unmodelled().empty());
+    sim_->ClearUnmodelled();
 }
 
 TEST_F(ResonanceOnSim, WhatTheResonanceWindowWritesShowsInTheOptionsWindowAndStaysThere)

@@ -2,6 +2,7 @@
 #include "support/LockInFixture.h"
 
 #include "core/IniFile.h"
+#include "device/DriveScales.h"
 #include "device/InOutForm.h"
 #include "lockin/LockinForm.h"
 #include "lockin/LockinWords.h"
@@ -110,6 +111,37 @@ TEST(LockinWords, FilterTablesHoldTheMeasuredRowsAndUnitGainBetween)
     }
 }
 
+// Every drive scale a window reads is in the bundled settings and fits the
+// word it is for: the separate lock-in's 11-bit word, the built-in ones'
+// 16-bit words (the bundled controller is a type 26).
+TEST(DriveScales, TheBundledSettingsCarryEveryScaleAndEachFitsItsWord)
+{
+    const TQVTIniFile bundled(QStringLiteral(QVT_RESOURCES_DIR "/ini/qvt.ini"));
+    struct Key {
+        const char* Section;
+        const char* Name;
+        double Volts;
+        int32_t FullWord;
+    };
+    for (const Key& k : {Key{"Lockin", "Scale0", 10.0, 2047}, Key{"Lockin", "Scale1", 1.0, 2047},
+                         Key{"Lockin", "Scale2", 0.1, 2047}, Key{"Lockin", "Scale3", 0.01, 2047},
+                         Key{"dnc", "Scale0", 10.0, 65535}, Key{"dnc", "Scale2", 1.0, 65535},
+                         Key{"dnc", "Scale3", 0.1, 65535}, Key{"MultiLockin", "AmplScale0", 10.0, 65535},
+                         Key{"MultiLockin", "AmplScale2", 1.0, 65535}, Key{"MultiLockin", "AmplScale3", 0.1, 65535},
+                         Key{"MultiLockin", "Ampl2Scale", 10.0, 65535}, Key{"MultiLockin", "Ampl3Scale", 10.0, 65535}}) {
+        const TDriveScale s = ReadDriveScale(&bundled, k.Section, k.Name, k.Volts, k.FullWord);
+        EXPECT_TRUE(s.Fits) << k.Section << " " << k.Name;
+        EXPECT_EQ(DriveScaleMisfitLine(k.Section, k.Name, s, k.FullWord), QString());
+    }
+    // The same 16-bit scale on an 11-bit word: the word's own is used.
+    const TDriveScale narrow = ReadDriveScale(&bundled, "dnc", "Scale0", 10.0, 2047);
+    EXPECT_FALSE(narrow.Fits);
+    EXPECT_DOUBLE_EQ(narrow.Scale, 204.7);
+    EXPECT_EQ(DriveScaleMisfitLine("dnc", "Scale0", narrow, 2047),
+              "[dnc] Scale0=6553.5: the scale does not fit this controller's 11-bit drive word; 204.7 words per volt "
+              "are used.");
+}
+
 // The window on the simulated second device, its X/Y read through the
 // simulated controller.
 class LockinOnSim : public test::LockInOnSim {
@@ -120,6 +152,12 @@ protected:
         savedTable_ = ChannelTable;
         ini_->WriteFloat("Lockin", "Scale0", 200.0);
         ini_->WriteFloat("Lockin", "Scale1", 2000.0);
+        ini_->WriteFloat("Lockin", "Scale2", 20470.0);
+        ini_->WriteFloat("Lockin", "Scale3", 204700.0);
+        // The type-25 controller's own drive runs an 11-bit word.
+        ini_->WriteFloat("dnc", "Scale0", 204.7);
+        ini_->WriteFloat("dnc", "Scale2", 2047.0);
+        ini_->WriteFloat("dnc", "Scale3", 20470.0);
         ini_->WriteFloat("Lockin", "Ampl", 2.0);
         ini_->WriteInteger("Lockin", "TimeConst", 4);
         ini_->WriteInteger("Lockin", "RollOff", 1);
@@ -294,18 +332,45 @@ TEST_F(LockinOnSim, StoredValuesBeyondTheDeviceOpenAsSent)
     EXPECT_EQ(static_cast<uint32_t>(lockin_->PhaseWord()) >> 28, 15u);
     EXPECT_EQ(ini_->ReadInteger("Lockin", "Harm", 0), 15);
 
-    // A range scale too large for 2047 words: the message, and the volts 2047 sends.
+    // A range scale a little large for 2047 words: the message, and the volts 2047 sends.
     form_->FormDestroy();
     form_.reset();
     CloseDevice(workers_, io_);
     UnplugDevice(LockInDeviceName);
-    ini_->WriteFloat("Lockin", "Scale0", 300.0);
+    ini_->WriteFloat("Lockin", "Scale0", 210.0);
     boxes_.Clear();
     Start();
     EXPECT_EQ(lockin_->AmplitudeWord(), 2047);
     EXPECT_EQ(boxes_.Texts().size(), 1);
-    EXPECT_EQ(ini_->ReadFloat("Lockin", "Ampl", 0), 2047.0 / 300.0);
-    EXPECT_EQ(form_->findChild<QLineEdit*>("Edit2")->text().trimmed(), "6.823");
+    EXPECT_EQ(ini_->ReadFloat("Lockin", "Ampl", 0), 2047.0 / 210.0);
+    EXPECT_EQ(form_->findChild<QLineEdit*>("Edit2")->text().trimmed(), "9.748");
+}
+
+// Range scales missing or written for another word: the window runs the
+// 11-bit word's own, tells so once at start, and every amplitude goes out as
+// shown and stored.
+TEST_F(LockinOnSim, RangeScalesThatDoNotFitTheWordAreToldOnceAndTheOutputRunsWhatIsShown)
+{
+    for (int i = 0; i < 4; ++i)
+        ini_->DeleteKey("Lockin", QString("Scale%1").arg(i));
+    ini_->WriteFloat("Lockin", "Scale2", 655350.0); // a 16-bit word's
+    ini_->WriteFloat("Lockin", "Ampl", 10.0);
+    Start();
+    ASSERT_EQ(boxes_.Texts().size(), 1) << boxes_.Texts().join("|").toStdString();
+    const QString told = boxes_.Texts()[0];
+    EXPECT_TRUE(told.contains("[Lockin] Scale0: no scale for this controller's 11-bit drive word")) << told.toStdString();
+    EXPECT_TRUE(told.contains("[Lockin] Scale2=655350: the scale does not fit")) << told.toStdString();
+    EXPECT_NEAR(lockin_->OutputVolts(), 10.0, 1e-9);
+    auto* ampl = form_->findChild<QLineEdit*>("Edit2");
+    for (const char* typed : {"1", "0.1", "0.05", "0.005", "2.5", "10", "11"}) {
+        SCOPED_TRACE(typed);
+        test::TypeEnter(ampl, typed);
+        const double runs = lockin_->OutputVolts();
+        EXPECT_NEAR(runs, std::min(QString(typed).toDouble(), 10.0), 0.6 * runs / 2047.0 * 10.0 + 1e-12);
+        EXPECT_NEAR(ini_->ReadFloat("Lockin", "Ampl", -1), runs, 1e-9);
+        EXPECT_NEAR(ampl->text().toDouble(), runs, 0.0005);
+    }
+    EXPECT_EQ(boxes_.Texts().size(), 1);
 }
 
 TEST_F(LockinOnSim, ShownAtStartAsTheUserFileSaysAndClosingReleasesTheMainButton)

@@ -90,6 +90,8 @@ protected:
         LockInOnSim::SetUp();
         savedPresent_ = MultiLockInPresent;
         ini_->WriteFloat("MultiLockin", "AmplScale3", 655350.0); // 0.1 V at full word
+        ini_->WriteFloat("MultiLockin", "AmplScale2", 65535.0);
+        ini_->WriteFloat("MultiLockin", "AmplScale0", 6553.5);
         ini_->WriteFloat("MultiLockin", "Amplitude1", 0.05);
         ini_->WriteFloat("MultiLockin", "Freq1", 21000.0);
         ini_->WriteInteger("MultiLockin", "SpectSource", 1);
@@ -703,6 +705,31 @@ TEST_F(MultiLockInOnSim, LiaTwoDrivesThroughItsRecordAndPresetsAreKept)
 
     form_->ChartClick(20000.0); // no spectrum yet
     EXPECT_EQ(boxes_.LastText(), "Spectra is invalid!\rPlease acquire new!");
+}
+
+// LIA 2 and 3 without their scales in the settings: told once at start, and
+// what is typed goes out, shown and stored as the 16-bit word runs it.
+TEST_F(MultiLockInOnSim, LiaTwoAndThreeWithoutScalesRunWhatTheirEditsShow)
+{
+    ini_->WriteBool("MultiLockin", "Ampl2and3Visible", true);
+    ini_->WriteFloat("MultiLockin", "Ampl3Scale", 1.0);
+    Start();
+    ASSERT_EQ(boxes_.Texts().size(), 1) << boxes_.Texts().join("|").toStdString();
+    EXPECT_TRUE(boxes_.Texts()[0].contains("[MultiLockin] Ampl2Scale: no scale for this controller's 16-bit drive word"));
+    EXPECT_TRUE(boxes_.Texts()[0].contains("[MultiLockin] Ampl3Scale=1: the scale does not fit"));
+    for (int k : {2, 3}) {
+        auto* edit = form_->findChild<QLineEdit*>(QString("AmplEdit%1").arg(k));
+        ASSERT_NE(edit, nullptr);
+        for (const char* typed : {"1", "0.1", "10", "12"}) {
+            SCOPED_TRACE(std::string(typed) + " LIA " + std::to_string(k));
+            test::TypeEnter(edit, typed);
+            const double runs = sim_->LiaOutputVolts(k);
+            EXPECT_NEAR(runs, std::min(QString(typed).toDouble(), 10.0), 10.0 / 65535);
+            EXPECT_NEAR(edit->text().toDouble(), runs, 0.001);
+            EXPECT_NEAR(ini_->ReadFloat("MultiLockin", QString("Amplitude%1").arg(k), -1), runs, 1e-6);
+        }
+    }
+    EXPECT_EQ(boxes_.Texts().size(), 1);
 }
 
 // The operator right-clicks a link box's text and chooses Paste: with

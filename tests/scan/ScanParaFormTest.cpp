@@ -288,6 +288,14 @@ TEST_F(ScanParaFormTest, GeometryEditsStoreApplyAndSaveOrTurnRed)
     }
     EXPECT_FALSE(form_->EnterText("Edit3", "0"));
     EXPECT_FALSE(form_->EnterText("Edit3", "-50"));
+    // Beyond what the records hold: never shown, run or stored as INF.
+    for (const char* name : {"Edit3", "Edit4", "Edit7", "Edit8", "Edit9"}) {
+        for (const char* huge : {"1e308", "-1e39", "1e40k"}) {
+            EXPECT_FALSE(form_->EnterText(name, huge)) << name << " " << huge;
+            EXPECT_EQ(E(name).Color(), EditColor::Red) << name;
+            EXPECT_FALSE(Saved("ScanPara", name).contains("INF", Qt::CaseInsensitive)) << name;
+        }
+    }
     EXPECT_FALSE(form_->EnterText("ComboBox1", "3"));
     EXPECT_FALSE(form_->EnterText("ComboBox1", "0"));
     EXPECT_EQ(ScanParams.Range, 102.5f);

@@ -121,13 +121,13 @@ TEST(ScriptInstrument, ChannelsPulsesAndMoves)
     EXPECT_TRUE(Logged(rig.Device, "write 41 0"));
     EXPECT_TRUE(Logged(rig.Device, "dac 3 0.75"));
 
-    SCOPED_TRACE("VPULSE: t = 0 leaves U applied, a negative time is none, a long pulse restores the bias");
+    SCOPED_TRACE("VPULSE: every pulse ends at the bias before it; a negative time is none");
     EXPECT_EQ(rig.RunText(Program("VPULSE(0, 1.5);")), 0);
     QStringList log = rig.Device.Log();
-    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"bias 1.5", "delay 0"}));
+    EXPECT_EQ(log.mid(log.size() - 3), (QStringList{"bias 1.5", "delay 0", "bias 0.25"}));
     EXPECT_EQ(rig.RunText(Program("VPULSE(-2, 1);")), 0);
     log = rig.Device.Log();
-    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"bias 1", "delay 0"}));
+    EXPECT_EQ(log.mid(log.size() - 3), (QStringList{"bias 1", "delay 0", "bias 0.25"}));
     const double before = rig.Device.Clock();
     EXPECT_EQ(rig.RunText(Program("VPULSE(0.5, 2);")), 0);
     log = rig.Device.Log();

@@ -154,4 +154,100 @@ TEST(SimCantilever, SlowFilterAndFastSweepsLagAndLargeSignalsOverload)
     EXPECT_EQ(status.Words[2] & DncStatusOverload, DncStatusOverload);
 }
 
+// What each controller type makes of the lock-in's codes: the drive word's
+// width, the input gain's bits, the harmonic in the phase word.
+class SimLockInOfType : public ::testing::TestWithParam<int> {
+protected:
+    // The settled amplitude (digits) with `control` and the drive word `word` at `hz`.
+    static double Amplitude(SimController& sim, int32_t control, int32_t word, double hz)
+    {
+        EXPECT_TRUE(Send(sim, IOCTL_SET_CONTROL, control));
+        EXPECT_TRUE(Send(sim, IOCTL_SET_AMPLITUDE, word));
+        EXPECT_TRUE(Send(sim, IOCTL_SET_FREQUENCY, static_cast<int32_t>(std::lround(hz * 4294967296.0 / 1.0e7))));
+        Wait(sim, 100000);
+        double a = 0.0;
+        for (int i = 0; i < 20; ++i)
+            a += Read(sim, ReadAddrResonanceAmplitude);
+        return a / 20.0 / SimCantilever::CordicGain;
+    }
+};
+
+TEST_P(SimLockInOfType, DriveWordInputGainAndHarmonicAreThoseOfTheType)
+{
+    const int type = GetParam();
+    SimConfig c = Fast();
+    c.ControllerType = type;
+    // A lever without thermal or electronic noise: the ratios are the gains.
+    c.Cantilever.Temperature = 0.0;
+    c.Cantilever.WhiteNoiseDigits = 0.0;
+    SimController sim(c);
+    const int32_t full = type > 25 ? 65535 : 2047;
+
+    // The full word runs the range's full voltage, half the word half of it.
+    ASSERT_TRUE(Send(sim, IOCTL_SET_CONTROL, int32_t{0x10 | 0xE}));
+    ASSERT_TRUE(Send(sim, IOCTL_SET_AMPLITUDE, full));
+    EXPECT_DOUBLE_EQ(sim.DriveVolts(), 1.0);
+    ASSERT_TRUE(Send(sim, IOCTL_SET_AMPLITUDE, full / 2));
+    EXPECT_NEAR(sim.DriveVolts(), 0.5, 1.0 / full);
+
+    // Input gain: bits 14 gain 1, 12 gain 10, 8 gain 100 (type 29 stops at 10).
+    // Off resonance, 0.1 V of drive: far below the input's limit at any gain.
+    const int32_t word = static_cast<int32_t>(std::lround(0.1 * full));
+    const double one = Amplitude(sim, 0x10 | 0xE, word, 10000.0);
+    const double ten = Amplitude(sim, 0x10 | 0xC, word, 10000.0);
+    const double low = Amplitude(sim, 0x10 | 0x8, word, 10000.0);
+    EXPECT_NEAR(ten / one, 10.0, 0.01);
+    EXPECT_NEAR(low / one, type == 29 ? 10.0 : 100.0, 0.1);
+
+    // The harmonic: the first gives the resonance, the second nothing of a
+    // linear lever; a type without harmonics refuses the second.
+    const double first = Amplitude(sim, 0x10 | 0xE, word, 21000.0);
+    const bool taken = Send(sim, IOCTL_SET_PHASE, int32_t{0x20000000});
+    EXPECT_EQ(taken, type > 25);
+    const double second = Amplitude(sim, 0x10 | 0xE, word, 21000.0);
+    if (taken)
+        EXPECT_LT(second, 0.001 * first);
+    else
+        EXPECT_NEAR(second, first, 0.001 * first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, SimLockInOfType, ::testing::Values(25, 26, 29));
+
+// The multi lock-in demodulates behind the same input amplifier: gain 10
+// reads ten times the signal, on type 29 through its gain-10 bits.
+TEST_P(SimLockInOfType, TheMultiLockInReadsThroughTheInputGain)
+{
+    const int type = GetParam();
+    if (type == 25)
+        GTEST_SKIP() << "no multi lock-in";
+    SimConfig c = Fast();
+    c.ControllerType = type;
+    SimController sim(c);
+    TSetMultiLiaRecord lia;
+    lia.Index = 2;
+    lia.AmplitudeWord = 6554 << 15; // 1 V
+    ASSERT_TRUE(Send(sim, IOCTL_SET_MULTI_LIA, lia));
+    const TWriteRegRecord freq{RegLia2Freq, static_cast<int32_t>(std::lround(10000.0 * 429.4967296))};
+    ASSERT_TRUE(Send(sim, IOCTL_WRITE_REG, freq));
+    auto amplitude = [&](int32_t gainBits) {
+        EXPECT_TRUE(Send(sim, IOCTL_SET_CONTROL, gainBits));
+        double a = 0.0;
+        for (int i = 0; i < 20; ++i)
+            a += std::hypot(Read(sim, ReadAddrLia2X), Read(sim, ReadAddrLia2Y));
+        return a / 20.0;
+    };
+    const double one = amplitude(0xE);
+    EXPECT_GT(one, 1000.0);
+    EXPECT_NEAR(amplitude(type == 29 ? 0x8 : 0xC) / one, 10.0, 0.5);
+}
+
+TEST(SimCantilever, TheFirstSubVersionOfTypeTwentySixHasNoHarmonics)
+{
+    SimConfig c = Fast();
+    c.SubVersion = 1;
+    SimController sim(c);
+    EXPECT_FALSE(Send(sim, IOCTL_SET_PHASE, int32_t{0x20000000}));
+    EXPECT_TRUE(Send(sim, IOCTL_SET_PHASE, int32_t{0x10000000}));
+}
+
 } // namespace

@@ -434,10 +434,11 @@ TEST_F(SpektFormTest, KindsShowTheirEditsAndWriteTheirSettings)
 }
 
 // The settle delay (1..2000000 µs), the point time (1..2000000 controller
-// ticks) and the press toward the sample ([Spekt] ZPressMax) are kept at their
-// limits: the limit typed is taken as it is, one step beyond is kept as the
-// limit, and the edit, the kind's settings, the record the controller gets and
-// the next start all hold that one value.
+// ticks) are kept at their limits: the limit typed is taken as it is, one step
+// beyond is kept as the limit, and the edit, the kind's settings, the record
+// the controller gets and the next start all hold that one value. A press
+// toward the sample beyond [Spekt] ZPressMax is refused red at Enter, as the
+// run would refuse it, and the value before stays.
 TEST_F(SpektFormTest, DelaysAndThePressAreKeptAtTheLimitsTheControllerRuns)
 {
     ini_->WriteFloat("Spekt", "ZPressMax", 2.0);
@@ -472,15 +473,24 @@ TEST_F(SpektFormTest, DelaysAndThePressAreKeptAtTheLimitsTheControllerRuns)
     for (TNumericEdit* edit : {form_->Edit5, form_->Edit6}) {
         double& dz = edit == form_->Edit5 ? form_->Dz1 : form_->Dz2;
         const QString key = edit->objectName();
+        // Beyond the press: refused red at Enter, the value before kept.
         for (const auto& [typed, kept] :
-             {std::pair{"-2", -2.0}, std::pair{"-2.01", -2.0}, std::pair{"-1.95", -1.95}, std::pair{"-1e9", -2.0},
+             {std::pair{"-2", -2.0}, std::pair{"-2.01", -2.0}, std::pair{"-1.95", -1.95}, std::pair{"-1e9", -1.95},
               std::pair{"1234.55", 1234.55}, std::pair{"1234.56", 1234.55}}) {
             SCOPED_TRACE(QString("%1 %2").arg(key, typed).toStdString());
-            type(edit, typed);
+            const bool beyond = QString(typed).toDouble() < -2.0;
+            if (beyond) {
+                edit->selectAll();
+                TypeAndEnter(edit, typed);
+                EXPECT_EQ(edit->Color(), EditColor::Red);
+                EXPECT_EQ(edit->text(), typed);
+            } else {
+                type(edit, typed);
+                EXPECT_NEAR(edit->text().toDouble(), kept, 1e-7 * std::max(1.0, std::abs(kept)));
+            }
             // On the Z digits' grid of 0.05 nm, in single precision.
             const double near = 1e-7 * std::max(1.0, std::abs(kept));
             EXPECT_NEAR(dz, kept, near);
-            EXPECT_NEAR(edit->text().toDouble(), kept, near);
             EXPECT_NEAR(user_->ReadString("X(z)", key, "").toDouble(), kept, near);
         }
     }

@@ -446,13 +446,12 @@ TEST_F(SpektSaveTest, TypedPointCountsAreTakenAsTypedAndAnUnreachableExcursionIs
     Type(form_->ComboBox1->lineEdit(), "X(");
     EXPECT_EQ(SpektModeName, "X(z)");
 
-    // Z cannot go a metre: refused in red before the controller is asked.
+    // Z cannot go a metre: refused in red at Enter, not stored, so the run
+    // that follows runs the excursion before.
     Type(form_->Edit5, "-1e9");
-    QTest::mouseClick(form_->ScanButton, Qt::LeftButton);
-    EXPECT_FALSE(form_->Measuring());
-    EXPECT_FALSE(form_->ScanButton->isChecked());
-    EXPECT_FALSE(device_->Timer3Active());
     EXPECT_EQ(form_->Edit5->Color(), EditColor::Red);
+    EXPECT_EQ(form_->Dz1, 0.0);
+    EXPECT_EQ(user_->ReadString("X(z)", "Edit5", "").toDouble(), 0.0);
     // Within reach the curve runs.
     Type(form_->Edit5, "-1");
     QTest::mouseClick(form_->ScanButton, Qt::LeftButton);
@@ -475,6 +474,11 @@ TEST_F(SpektSaveTest, ARampBeyondWhatTheOutputsCanDoFromHereIsRefusedAndTold)
         boxes_.Clear();
         sim_->ClearLog();
         Type(edit, text);
+        // Judged at Enter as the run judges its ramp: red, and nothing moves.
+        if (static_cast<TNumericEdit*>(edit)->Color() == EditColor::Red) {
+            EXPECT_EQ(CountCode(*sim_, IOCTL_SET_SPEKT) + CountCode(*sim_, IOCTL_LOAD_Z_RAMP), 0) << "nothing moves";
+            return true;
+        }
         QTest::mouseClick(form_->ScanButton, Qt::LeftButton);
         const bool ran = form_->Measuring();
         if (ran)
@@ -514,6 +518,27 @@ TEST_F(SpektSaveTest, ARampBeyondWhatTheOutputsCanDoFromHereIsRefusedAndTold)
     ASSERT_EQ(boxes_.Texts().size(), 1);
     EXPECT_EQ(boxes_.LastText(), "The bias leaves its output's range: it can go from -32 to 32 V.");
     EXPECT_FALSE(refused(form_->Edit8, "-2"));
+
+    // Each bias and excursion is judged at its Enter: red and not stored,
+    // never white first and refused only at the run.
+    Type(form_->Edit8, "100");
+    EXPECT_EQ(form_->Edit8->Color(), EditColor::Red);
+    EXPECT_EQ(user_->ReadString("X(U)", "Edit8", "").toDouble(), -2.0);
+    EXPECT_NEAR(form_->U1, -2.0, 1e-6);
+    Type(form_->Edit7, "-32.001");
+    EXPECT_EQ(form_->Edit7->Color(), EditColor::Red);
+    EXPECT_EQ(user_->ReadString("X(U)", "Edit7", "").toDouble(), 1.0);
+    Type(form_->Edit8, "-2");
+    Type(form_->Edit7, "1");
+    user_->WriteInteger(SpektZNoiseName, "DataPoints", 16);
+    Type(form_->ComboBox1->lineEdit(), SpektZNoiseName);
+    ASSERT_EQ(SpektModeName, SpektZNoiseName);
+    Type(form_->Edit5, "2");
+    ASSERT_EQ(form_->Edit5->Color(), EditColor::White);
+    Type(form_->Edit5, "1000");
+    EXPECT_EQ(form_->Edit5->Color(), EditColor::Red);
+    EXPECT_NEAR(form_->Dz1, 2.0, 1e-6);
+    EXPECT_EQ(user_->ReadString(SpektZNoiseName, "Edit5", "").toDouble(), 2.0);
 }
 
 TEST_F(SpektSaveTest, AFitIsMadeOnTheCurveShownAndRefusedOnAPreview)

@@ -178,6 +178,8 @@ protected:
                                                                     : "by a coarse step toward the sample")
                           << ": " << c.Depth << " digits deep at x " << c.X << ", y " << c.Y << ", Z " << c.Z;
         EXPECT_EQ(sim.CrashCount(), 0) << "crashes of the tip";
+        for (const QString& code : sim.Unmodelled())
+            ADD_FAILURE() << "a code the simulator does not model: " << code.toStdString();
     }
 
     TempDir dir_;

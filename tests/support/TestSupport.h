@@ -75,6 +75,11 @@ private:
 // Copies the bundled settings as shipped (ini/qvt.ini, ini/sim.ini, user.ini,
 // the scanner file and the manual) into `dir`; false when one is missing.
 bool CopyBundledSettings(const TempDir& dir);
+// The drive scales of a type-26 controller, for a settings file of a test's
+// own (without them the resonance and multi lock-in windows tell at start).
+inline constexpr const char* DriveScaleSections = "\r\n[dnc]\r\nScale0=6553.5\r\nScale2=65535\r\nScale3=655350\r\n"
+                                                  "[MultiLockin]\r\nAmplScale0=6553.5\r\nAmplScale2=65535\r\n"
+                                                  "AmplScale3=655350\r\n";
 
 template <class Pred> bool PumpUntil(Pred done, int timeoutMs = 20000)
 {
