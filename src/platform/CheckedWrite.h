@@ -80,5 +80,9 @@ void TellFileTrouble(const QString& fileName, const QString& kind, const QString
 // other than 0 fails the flush with that errno (ENOSPC: a full disk). An
 // empty function removes the hook.
 void SetWriteFaultForTests(std::function<int(const QString& path)> fault);
+// For tests: stands in for the flush of a written file's data, returning 0 or
+// the errno the flush fails with (EIO: a disk or network share that gave up
+// after taking the data). An empty function brings the system's flush back.
+void SetFlushForTests(std::function<int(int fd)> flush);
 
 } // namespace qvt
