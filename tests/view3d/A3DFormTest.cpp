@@ -238,7 +238,16 @@ TEST(A3DForm, APixelCountTypedInTheParameterWindowReshapesTheShownSurface)
     DestroyAllForms();
 }
 
-// A 2048-pixel frame scanned with the view open: the surface is built anew,
+// The largest frame: four million points. Under the thread sanitizer, where
+// every access of the scan, the surface thread and the view is checked, a
+// quarter of it keeps the test within its time.
+#ifdef QVT_THREAD_SANITIZER
+constexpr int LargeFrame = 1024;
+#else
+constexpr int LargeFrame = 2048;
+#endif
+
+// A large frame scanned with the view open: the surface is built anew,
 // on the view's own thread, as the lines come, and the one shown once the
 // frame has ended is that frame's picture, point for point (the picture
 // before the scan was the bundled empty one).
@@ -254,7 +263,7 @@ TEST(A3DForm, TheViewFollowsALargeFrameAndShowsItsPictureWhenItEnds)
     ASSERT_TRUE(CreateBundled(dir, exitCode));
     MainQVTForm->show();
     StartUp();
-    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "2048"));
+    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", QString::number(LargeFrame)));
     MainQVTForm->MenuItem("View3DItem")->trigger();
     A3DForm->FillChannelList();
     ASSERT_NE(A3DForm->Source(), nullptr);
@@ -270,12 +279,12 @@ TEST(A3DForm, TheViewFollowsALargeFrameAndShowsItsPictureWhenItEnds)
 
     const TIndexedBitmap& picture = A3DForm->Source()->Renderer().Bitmap();
     const TA3DMesh& mesh = A3DForm->Mesh();
-    ASSERT_EQ(picture.Height(), 2048);
-    ASSERT_EQ(mesh.Size(), 2048);
+    ASSERT_EQ(picture.Height(), LargeFrame);
+    ASSERT_EQ(mesh.Size(), LargeFrame);
     const double gain = A3DForm->View().Gain();
     int wrong = 0;
-    for (int i = 0; i < 2048; ++i)
-        for (int j = 0; j < 2048; ++j)
+    for (int i = 0; i < LargeFrame; ++i)
+        for (int j = 0; j < LargeFrame; ++j)
             wrong += std::fabs(mesh.Height(i, j) - gain / 256.0 * picture.Row(i)[j]) > 1e-3;
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(MainQVTForm->close());
