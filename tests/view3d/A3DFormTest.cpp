@@ -66,6 +66,20 @@ bool Settled(const TA3DForm& form, int boundMs = 20000)
     return test::PumpUntil([&] { return form.SurfaceSettled(); }, boundMs);
 }
 
+// The bundled program started and its 3D view opened from the menu on the
+// first image window, the surface built.
+void OpenTheViewOnTheBundledProgram(test::TempDir& dir)
+{
+    int exitCode = -1;
+    ASSERT_TRUE(CreateBundled(dir, exitCode));
+    StartUp();
+    ASSERT_FALSE(MainQVTForm->ImageWindows().isEmpty());
+    MainQVTForm->MenuItem("View3DItem")->trigger();
+    A3DForm->FillChannelList();
+    ASSERT_NE(A3DForm->Source(), nullptr);
+    ASSERT_TRUE(Settled(*A3DForm));
+}
+
 // An image window over a buffer whose picture rises to the right, with its
 // acquisition box.
 struct Window {
@@ -215,19 +229,31 @@ TEST(A3DForm, OneFingerTurnsTheViewTwoZoomAndTheMouseWaitsMeanwhile)
     EXPECT_FALSE(form.TouchActive());
 }
 
+// A turned view is drawn: the surface thread takes a drawing asked for on its
+// own, with no new surface to build.
+TEST(A3DForm, ATurnedViewIsDrawnWithoutANewSurface)
+{
+    test::TempDir dir;
+    OpenGLScope gl(true);
+    ScriptedMessageResponder boxes;
+    ASSERT_NO_FATAL_FAILURE(OpenTheViewOnTheBundledProgram(dir));
+    ASSERT_TRUE(A3DForm->isVisible());
+    const double before = A3DForm->View().RotierenX;
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 10), TouchPhase::Down}});
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 60), TouchPhase::Move}});
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 60), TouchPhase::Up}});
+    ASSERT_NE(A3DForm->View().RotierenX, before);
+    EXPECT_TRUE(Settled(*A3DForm)) << "the turned view was never drawn";
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+}
+
 TEST(A3DForm, APixelCountTypedInTheParameterWindowReshapesTheShownSurface)
 {
     test::TempDir dir;
     OpenGLScope gl(true);
     ScriptedMessageResponder boxes;
-    int exitCode = -1;
-    ASSERT_TRUE(CreateBundled(dir, exitCode));
-    StartUp();
-    ASSERT_FALSE(MainQVTForm->ImageWindows().isEmpty());
-    MainQVTForm->MenuItem("View3DItem")->trigger();
-    A3DForm->FillChannelList();
-    ASSERT_NE(A3DForm->Source(), nullptr);
-    ASSERT_TRUE(Settled(*A3DForm));
+    ASSERT_NO_FATAL_FAILURE(OpenTheViewOnTheBundledProgram(dir));
     const int before = A3DForm->Mesh().Size();
     const int pixels = before == 64 ? 128 : 64;
     ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", QString::number(pixels)));
