@@ -25,11 +25,24 @@ namespace {
 
 std::mutex faultMutex;
 std::function<int(const QString&)> faultHook;
+std::function<int(int)> flushHook;
 
 int InjectedFault(const QByteArray& finalName)
 {
     std::lock_guard lock(faultMutex);
     return faultHook ? faultHook(QFile::decodeName(finalName)) : 0;
+}
+
+// 0 when the file's data is on the disk, else the errno of the flush. A
+// real disk does not fail on demand: tests may stand in for the system call.
+int Flush(int fd)
+{
+    {
+        std::lock_guard lock(faultMutex);
+        if (flushHook)
+            return flushHook(fd);
+    }
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 // The same short hidden name the scan saves use, so one sweep finds what a
@@ -132,8 +145,8 @@ bool TCheckedFile::Finish()
         return Fail(EBADF);
     if (const int injected = InjectedFault(final_))
         return Fail(injected);
-    if (::fsync(fd_) != 0)
-        return Fail(errno);
+    if (const int flushed = Flush(fd_))
+        return Fail(flushed);
     const int result = ::close(fd_);
     fd_ = -1;
     return result == 0 || Fail(errno);
@@ -269,6 +282,12 @@ void SweepStaleTemporaries(const QString& folder)
 int WriteFaultForTests(const QString& path)
 {
     return InjectedFault(QFile::encodeName(path));
+}
+
+void SetFlushForTests(std::function<int(int fd)> flush)
+{
+    std::lock_guard lock(faultMutex);
+    flushHook = std::move(flush);
 }
 
 } // namespace qvt

@@ -98,5 +98,9 @@ void SetWriteFaultForTests(std::function<int(const QString& path)> fault);
 // The fault the hook gives for `path`, 0 without one: files that grow in
 // place ask it before each write.
 int WriteFaultForTests(const QString& path);
+// For tests: stands in for the flush of a written file's data, returning 0 or
+// the errno the flush fails with (EIO: a disk or network share that gave up
+// after taking the data). An empty function brings the system's flush back.
+void SetFlushForTests(std::function<int(int fd)> flush);
 
 } // namespace qvt

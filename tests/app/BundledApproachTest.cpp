@@ -41,6 +41,8 @@
 namespace qvt {
 namespace {
 
+constexpr int ApproachBoundMs = 240000;
+
 class BundledApproach : public ::testing::Test {
 protected:
     void TearDown() override
@@ -82,8 +84,10 @@ protected:
     void AutoApproachFromTheMenu()
     {
         ScanParaForm->PopupMenu1()->actions()[AutoApproachItem]->trigger();
-        // The bound only proves that the approach ends.
-        ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+        // The bound only proves that the approach ends: each step settles the
+        // loop in simulated time, a minute and more under the thread sanitizer
+        // on a busy machine.
+        ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, ApproachBoundMs));
         ScanParaForm->WenigWichtigTimerTimer();
     }
 
@@ -92,10 +96,10 @@ protected:
     int32_t LandAndGoUp(int steps)
     {
         ScanParaForm->DownButton()->click();
-        EXPECT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+        EXPECT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, ApproachBoundMs));
         EXPECT_EQ(MicroscopeState.ZState.load(), ZApproached);
         ScanParaForm->UpButton()->click();
-        EXPECT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+        EXPECT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, ApproachBoundMs));
         EXPECT_EQ(MicroscopeState.ZState.load(), ZPiezoRetracted);
         const int32_t landed = Stepper->zCoarsePos;
         for (int i = 0; i < steps; ++i)

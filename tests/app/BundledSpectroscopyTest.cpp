@@ -14,11 +14,13 @@
 #include "motion/Approach.h"
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
+#include "scan/FeedbackForm.h"
 #include "scan/ScanParaForm.h"
 #include "sim/SimController.h"
 #include "spectro/SpektForm.h"
 #include "spectro/SpektKinds.h"
 #include "spectro/SpektOptionForm.h"
+#include "support/KeyInput.h"
 #include "support/TestSupport.h"
 #include "widgets/NumericEdit.h"
 #include "widgets/SimpleChart.h"
@@ -176,6 +178,14 @@ void OpenSpectroscopyAndOptions()
     ASSERT_TRUE(SpektOptionForm->isVisible());
 }
 
+// The window opened from the main window's button and `kind` chosen in its list.
+void OpenKind(const QString& kind)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenSpectroscopyAndOptions());
+    Pick(SpektForm->ComboBox1, kind);
+    ASSERT_EQ(SpektModeName, kind);
+}
+
 } // namespace
 
 TEST(BundledSpectroscopy, TheButtonOpensTheWindowAndAForceCurveIsPlotted)
@@ -306,6 +316,43 @@ TEST(BundledSpectroscopy, AChannelChangedDuringContinueAcquireEndsTheRunAndKeeps
         differing += row[0] != row[2];
     }
     EXPECT_EQ(differing, 0);
+
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+}
+
+// The constant-height curves' reference is the Feedback window's set point:
+// typed there in the parameter window while a repeating run goes on, it ends
+// the run before the next curve, so no run holds curves of two set points.
+TEST(BundledSpectroscopy, ASetPointTypedOutsideTheWindowEndsARepeatingRun)
+{
+    test::BundledProgram program;
+    ASSERT_TRUE(program.Copied);
+    ScriptedMessageResponder boxes;
+    ASSERT_TRUE(program.Start());
+    QComboBox* modes = feedbackForm->ComboBox1();
+    modes->setCurrentIndex(3 + 1);
+    emit modes->activated(3 + 1);
+    ASSERT_EQ(MicroscopeState.FeedbackMode.load(), 3);
+
+    ASSERT_NO_FATAL_FAILURE(OpenKind("cmAFM X(U)"));
+    int curves = 0;
+    QObject::connect(SpektForm, &TSpektForm::curveDone, [&curves](int) { ++curves; });
+    QTest::mouseClick(SpektForm->RepeatButton, Qt::LeftButton);
+    QTest::mouseClick(SpektForm->ScanButton, Qt::LeftButton);
+    ASSERT_TRUE(test::PumpUntil([&] { return curves >= 2; })) << boxes.Texts().join("|").toStdString();
+
+    TNumericEdit* setpoint = ScanParaForm->Edit("Edit1");
+    const QString before = setpoint->text();
+    setpoint->setFocus();
+    setpoint->selectAll();
+    test::TypeAndEnter(setpoint, before == "3" ? "4" : "3");
+    ASSERT_NE(setpoint->text(), before);
+    // The bound only proves that the run ends; a run that goes on never does.
+    EXPECT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }, 30000)) << "the run went on";
+    EXPECT_EQ(SpektForm->StatusBar->text(), "Run ended: a setting changed; the curves measured so far are kept");
+    if (SpektForm->Measuring())
+        QTest::mouseClick(SpektForm->ScanButton, Qt::LeftButton);
 
     EXPECT_TRUE(MainQVTForm->close());
     DestroyAllForms();
@@ -515,9 +562,7 @@ TEST(BundledSpectroscopy, AZNoiseSpectrumIsScaledWithoutItsMeanWhateverTheLeadIn
     ScriptedMessageResponder boxes;
     ASSERT_NO_FATAL_FAILURE(StartApproached(program));
 
-    OpenSpectroscopyAndOptions();
-    Pick(SpektForm->ComboBox1, "X(t) z-noise");
-    ASSERT_EQ(SpektModeName, "X(t) z-noise");
+    ASSERT_NO_FATAL_FAILURE(OpenKind("X(t) z-noise"));
     Pick(SpektForm->ChannelBoxes[0], "Error");
     SpektForm->Edit4->selectAll();
     QTest::keyClicks(SpektForm->Edit4, "100");
@@ -552,6 +597,34 @@ TEST(BundledSpectroscopy, AZNoiseSpectrumIsScaledWithoutItsMeanWhateverTheLeadIn
         EXPECT_LT(axis.Max, spectrum[0]);
         EXPECT_GT(*line, axis.Min + 2.0 / 3.0 * (axis.Max - axis.Min));
     }
+
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+    MicroscopeState.ZState = ZCoarseRetracted;
+}
+
+// A z-noise swing of ±dz/2 about the approached tip: a dz whose half toward
+// the sample presses harder than the tip bears is refused at Start, and the
+// dz field is marked red, though its half away from the sample fits.
+TEST(BundledSpectroscopy, AZNoiseSwingBeyondThePressTowardTheSampleMarksItsFieldRed)
+{
+    test::BundledProgram program;
+    ScriptedMessageResponder boxes;
+    ASSERT_NO_FATAL_FAILURE(StartApproached(program));
+    ASSERT_NO_FATAL_FAILURE(OpenKind("X(t) z-noise"));
+    const double press = MainIni->ReadFloat("Spekt", "ZPressMax", 0.0);
+    ASSERT_GT(press, 0.0);
+    SpektForm->Edit5->setFocus();
+    SpektForm->Edit5->selectAll();
+    test::TypeAndEnter(SpektForm->Edit5, QString::number(3.0 * press, 'g', 6));
+    QCoreApplication::processEvents();
+    ASSERT_NE(SpektForm->Edit5->Color(), EditColor::Red);
+    boxes.Clear();
+    QTest::mouseClick(SpektForm->ScanButton, Qt::LeftButton);
+    ASSERT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes.Texts().size(), 1) << "the swing was not refused";
+    EXPECT_EQ(SpektForm->Edit5->Color(), EditColor::Red) << "the refused dz is not marked";
 
     EXPECT_TRUE(MainQVTForm->close());
     DestroyAllForms();

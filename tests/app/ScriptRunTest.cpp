@@ -249,6 +249,9 @@ TEST_F(ScriptRun, AStoppedScanLinePausesItsScanAndTheNextScanLineCompletes)
         EXPECT_FALSE(scan->Running.load());
         EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); })) << "the scan thread never parked";
 
+        // The lines it asks for are the lines the microscope scans, each line's
+        // run-in counted on the controller, not the rest of the frame.
+        const int64_t runIns = sim_->RunInCount();
         Start("three.scr", "BEGIN\r\n"
                            "  SCANPARA('SPEED', 40);\r\n"
                            "  SCANLINE(3);\r\n"
@@ -256,6 +259,8 @@ TEST_F(ScriptRun, AStoppedScanLinePausesItsScanAndTheNextScanLineCompletes)
                            "END.\r\n");
         ASSERT_TRUE(Finished());
         EXPECT_EQ(Memo(), QStringList{"lines done"});
+        EXPECT_TRUE(PumpUntil([&] { return scan->Suspended(); }));
+        EXPECT_EQ(sim_->RunInCount() - runIns, 3);
         EXPECT_EQ(ScriptThread->LastError(), 0);
         EXPECT_EQ(boxes_.Texts(), QStringList{}) << "no box waits for the operator";
         EXPECT_EQ(ScanParams.LinesLeft.load(), 0);

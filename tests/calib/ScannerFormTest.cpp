@@ -730,6 +730,30 @@ TEST_F(ScannerFormTest, ARangeEnteredDuringAScanIsScannedWithItsOwnCoefficientsF
     EXPECT_LT(*hi / *lo - 1.0, 0.005) << thirds[0] << " " << thirds[1] << " " << thirds[2];
 }
 
+// Dual Z belongs to the scanner: clicked on a controller that has it, it is
+// kept in the scanner's file, and the window made at the next start shows it.
+TEST_F(ScannerFormTest, DualZIsKeptInTheScannerFile)
+{
+    sim::SimConfig config = FastConfig();
+    config.ControllerType = 29;
+    Start(config, ScannerFile(0.0));
+    const auto dualZ = [this] {
+        for (QCheckBox* b : scanner_->findChildren<QCheckBox*>())
+            if (b->text() == "enable Dual Z")
+                return b;
+        return static_cast<QCheckBox*>(nullptr);
+    };
+    ASSERT_TRUE(dualZ() != nullptr && dualZ()->isEnabled());
+    const bool was = dualZ()->isChecked();
+    dualZ()->click();
+    ASSERT_NE(dualZ()->isChecked(), was);
+
+    scanner_->FormDestroy();
+    scanner_ = std::make_unique<TScannerForm>(workers_.get());
+    scanner_->FormCreate();
+    EXPECT_NE(dualZ()->isChecked(), was);
+}
+
 TEST_F(ScannerFormTest, FiltersReachTheHighSpeedModuleWholeOrNotAtAll)
 {
     sim::SimConfig config = FastConfig();

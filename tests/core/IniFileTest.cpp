@@ -416,6 +416,62 @@ TEST(IniFile, AFullDiskLeavesTheSettingsFileByteForByteAndIsToldOnce)
     EXPECT_TRUE(qvt::test::HiddenFiles(dir.Path()).isEmpty());
 }
 
+// A disk that takes the data and then refuses its flush (EIO from a network
+// share or a dying disk) has not stored it: the change is told, not announced
+// as saved, and the old file stays as it was.
+TEST(IniFile, AFlushTheDiskRefusesIsToldAndTheOldFileStays)
+{
+    qvt::ScriptedMessageResponder boxes;
+    TempDir dir;
+    const QByteArray original = "[Main]\r\nFormWidth=640\r\n";
+    const QString path = dir.WriteFile("flush.ini", original);
+    {
+        TQVTIniFile ini(path);
+        const qvt::test::FailingFlush failing(EIO);
+        ini.WriteInteger("Main", "FormWidth", 800);
+        EXPECT_EQ(dir.ReadFile("flush.ini"), original);
+        EXPECT_TRUE(qvt::test::HiddenFiles(dir.Path()).isEmpty()) << "a temporary file was left";
+        ASSERT_EQ(boxes.Texts().size(), 1);
+        EXPECT_EQ(boxes.LastText(),
+                  "Settings file " + path + " cannot be written: " + QString::fromLocal8Bit(strerror(EIO)));
+    }
+    TQVTIniFile ini(path);
+    ini.WriteInteger("Main", "FormWidth", 800);
+    EXPECT_EQ(dir.ReadFile("flush.ini"), "[Main]\r\nFormWidth=800\r\n");
+}
+
+// A settings file kept as a link to a shared one (several set-ups, one file)
+// stays a link: the shared file takes the change, where every set-up sees it.
+// A hand-edited file with tabs in it is settings text like any other.
+TEST(IniFile, ALinkedSettingsFileStaysALinkAndAHandEditedOneWithTabsIsWritten)
+{
+    qvt::ScriptedMessageResponder boxes;
+    TempDir dir;
+    const QString shared = dir.WriteFile("shared.ini", "[Main]\r\nFormWidth=640\r\n");
+    const QString link = dir.Path() + "user.ini";
+    ASSERT_EQ(::symlink("shared.ini", QFile::encodeName(link).constData()), 0);
+    {
+        TQVTIniFile ini(link);
+        ini.WriteInteger("Main", "FormWidth", 800);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a copy";
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), shared);
+    EXPECT_EQ(dir.ReadFile("shared.ini"), "[Main]\r\nFormWidth=800\r\n");
+    EXPECT_EQ(TQVTIniFile(shared).ReadInteger("Main", "FormWidth", 0), 800);
+
+    const QString edited = dir.WriteFile("edited.ini", "[Main]\r\n\tFormWidth=640\r\n");
+    {
+        TQVTIniFile ini(edited);
+        EXPECT_EQ(ini.ReadInteger("Main", "FormWidth", 0), 640);
+        ini.WriteInteger("Main", "FormHeight", 480);
+    }
+    EXPECT_EQ(TQVTIniFile(edited).ReadInteger("Main", "FormHeight", 0), 480);
+    EXPECT_TRUE(dir.ReadFile("edited.ini").startsWith("[Main]\r\n\tFormWidth=640\r\n"));
+    EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join('\n').toStdString();
+}
+
 TEST(IniFile, AFileThatIsNoSettingsTextIsNeverRewrittenAndAPipeOrDeviceIsCalledWhatItIs)
 {
     qvt::ScriptedMessageResponder boxes;

@@ -545,8 +545,10 @@ TEST(ImageRenderer, DrawingIsTheSameHoweverManyThreadsShareIt)
     constexpr int cols = 256;
     TImageMatrix m(rows, cols);
     Fill(m, [](int x, int y) { return Surface(x, y) + (y == 300 && x == 7 ? 90000 : 0); });
-    // A drawing returns once its helpers are done, however they finish.
-    const test::HangWatch watch("drawings shared with helper threads", 20000);
+    // A drawing returns once its helpers are done, however they finish. The
+    // bound only proves that they end: under the thread sanitizer on a busy
+    // machine the drawings take tens of seconds.
+    const test::HangWatch watch("drawings shared with helper threads", 200000);
     for (int gain = GainEveryLine; gain <= GainManual; ++gain) {
         for (int slope = SlopeNone; slope <= SlopeCurrentPicture; ++slope) {
             std::array<TDrawing, 2> first;

@@ -655,6 +655,27 @@ TEST_F(RecordOnSim, AnAbortedSweepSavesOnlyWhatItMeasuredAndDropsTheOldFit)
     EXPECT_EQ(sim_->GuardViolationCount(), 0);
 }
 
+// The same range swept again and stopped short of the resonance: the plot is
+// scaled to the points this sweep measured, not to the last sweep's peak that
+// lay beyond them.
+TEST_F(RecordOnSim, ASweepStoppedShortOfTheResonanceIsScaledToItsOwnPoints)
+{
+    Start();
+    TypeRange("18000", "24000");
+    SweepTo(0.0);
+    const std::vector<double>& newest = dnc_->Curves.Newest();
+    const double peak = Max(newest);
+    SweepTo(19500.0);
+    QTest::keyClick(dnc_.get(), Qt::Key_Escape);
+    WaitForEnd();
+    ASSERT_FALSE(dnc_->RecordComplete());
+    ASSERT_GT(dnc_->RecordPoints, 10);
+    const double highest = *std::max_element(newest.begin(), newest.begin() + dnc_->RecordPoints);
+    ASSERT_LT(highest, 0.7 * peak) << "the sweep reached the resonance";
+    ASSERT_TRUE(dnc_->DisplayScale.has_value());
+    EXPECT_LE(DncRow(highest, *dnc_->DisplayScale), 1) << "the plot is scaled to points the sweep did not measure";
+}
+
 TEST_F(RecordOnSim, AFullDiskPutsNoCurveFileUnderItsNameAndIsToldOnce)
 {
     ini_->WriteInteger("dncopt", "average", 9);

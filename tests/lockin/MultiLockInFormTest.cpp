@@ -185,6 +185,24 @@ TEST_F(MultiLockInOnSim, FrequenciesPhasesAndAmplitudesReachTheRegisters)
     EXPECT_GT(x, 50.0 * std::fabs(y));
 }
 
+// The output filter chosen in its box is the one the next start opens with.
+TEST_F(MultiLockInOnSim, TheFilterChosenInItsBoxComesBackAtTheNextStart)
+{
+    Start();
+    auto* filter = form_->findChild<QComboBox*>("FilterBox");
+    ASSERT_NE(filter, nullptr);
+    const int before = filter->currentIndex();
+    filter->setFocus();
+    QTest::keyClick(filter, before + 1 < filter->count() ? Qt::Key_Down : Qt::Key_Up);
+    const int chosen = filter->currentIndex();
+    ASSERT_NE(chosen, before);
+
+    form_->FormDestroy();
+    form_ = std::make_unique<TMultiLockInForm>();
+    form_->FormCreate(io_.get());
+    EXPECT_EQ(form_->findChild<QComboBox*>("FilterBox")->currentIndex(), chosen);
+}
+
 TEST_F(MultiLockInOnSim, ASpectrumOverTheResonanceShowsThePeakOnEveryOscillatorThatSeesIt)
 {
     Start();

@@ -166,6 +166,35 @@ TEST_F(CommandServerTest, ListensOwnerOnlyAtTheDriverPathAndRemovesTheSocketWhen
     EXPECT_FALSE(QFile::exists(path));
 }
 
+// The name was taken from a running server (its socket file deleted by hand
+// or by a cleaner) and another program now listens there: the first server's
+// stop leaves that program's socket alone.
+TEST_F(CommandServerTest, StoppingLeavesASocketAnotherProgramMadeAtItsPath)
+{
+    const QString path = CommandServerSocketPath("SIM");
+    LocalCommandServer server(Echo());
+    ASSERT_TRUE(server.Start(path)) << server.ErrorString().toStdString();
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int other = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+
+    server.Stop();
+    EXPECT_TRUE(S_ISSOCK(ModeOf(path))) << "the other program's socket was deleted";
+    QLocalSocket client;
+    client.connectToServer(path);
+    EXPECT_TRUE(client.waitForConnected(5000)) << "the other program can no longer be reached";
+    client.abort();
+    ::close(other);
+    ::unlink(native.constData());
+}
+
 TEST_F(CommandServerTest, ReplacesAStaleSocketButNeverALiveOneAFileOrAnOpenDirectory)
 {
     const QString path = CommandServerSocketPath("SIM");

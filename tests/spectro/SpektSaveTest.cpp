@@ -301,6 +301,24 @@ TEST_F(SpektSaveTest, OptionsWindowKeepsWhatTheKindCanRun)
     EXPECT_EQ(user_->ReadInteger("X(t) z-noise", "Color3", 0), 0xFF0000);
 }
 
+// What the view tab draws (vectors, the lead in and out) is kept as clicked,
+// and a reopened options window shows it.
+TEST_F(SpektSaveTest, TheViewChoicesAreKeptAndAReopenedWindowShowsThem)
+{
+    MeasureForceCurve();
+    options_ = std::make_unique<TSpektOptionForm>(*form_);
+    options_->FormCreate();
+    const bool vectors = options_->CheckBoxVectors->isChecked();
+    const bool lead = options_->CheckBox2->isChecked();
+    options_->CheckBoxVectors->click();
+    options_->CheckBox2->click();
+    options_->FormDestroy();
+    options_ = std::make_unique<TSpektOptionForm>(*form_);
+    options_->FormCreate();
+    EXPECT_NE(options_->CheckBoxVectors->isChecked(), vectors);
+    EXPECT_NE(options_->CheckBox2->isChecked(), lead);
+}
+
 // Every channel count the options window offers is kept as clicked, the
 // largest too, and a reopened window shows it.
 TEST_F(SpektSaveTest, EveryChannelCountUpToFourIsKeptAndShown)

@@ -33,6 +33,19 @@ inline QString FullDiskCause()
     return QString::fromLocal8Bit(std::strerror(ENOSPC));
 }
 
+// A disk that takes every written file's data and then fails its flush with
+// `error` (EIO: a network share that went away, a dying disk), while one lives.
+class FailingFlush {
+public:
+    explicit FailingFlush(int error = EIO)
+    {
+        SetFlushForTests([error](int) { return error; });
+    }
+    ~FailingFlush() { SetFlushForTests({}); }
+    FailingFlush(const FailingFlush&) = delete;
+    FailingFlush& operator=(const FailingFlush&) = delete;
+};
+
 // The hidden files a write left in `folder` (a temporary file never may be).
 inline QStringList HiddenFiles(const QString& folder)
 {

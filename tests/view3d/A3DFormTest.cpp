@@ -66,6 +66,20 @@ bool Settled(const TA3DForm& form, int boundMs = 20000)
     return test::PumpUntil([&] { return form.SurfaceSettled(); }, boundMs);
 }
 
+// The bundled program started and its 3D view opened from the menu on the
+// first image window, the surface built.
+void OpenTheViewOnTheBundledProgram(test::TempDir& dir)
+{
+    int exitCode = -1;
+    ASSERT_TRUE(CreateBundled(dir, exitCode));
+    StartUp();
+    ASSERT_FALSE(MainQVTForm->ImageWindows().isEmpty());
+    MainQVTForm->MenuItem("View3DItem")->trigger();
+    A3DForm->FillChannelList();
+    ASSERT_NE(A3DForm->Source(), nullptr);
+    ASSERT_TRUE(Settled(*A3DForm));
+}
+
 // An image window over a buffer whose picture rises to the right, with its
 // acquisition box.
 struct Window {
@@ -215,19 +229,31 @@ TEST(A3DForm, OneFingerTurnsTheViewTwoZoomAndTheMouseWaitsMeanwhile)
     EXPECT_FALSE(form.TouchActive());
 }
 
+// A turned view is drawn: the surface thread takes a drawing asked for on its
+// own, with no new surface to build.
+TEST(A3DForm, ATurnedViewIsDrawnWithoutANewSurface)
+{
+    test::TempDir dir;
+    OpenGLScope gl(true);
+    ScriptedMessageResponder boxes;
+    ASSERT_NO_FATAL_FAILURE(OpenTheViewOnTheBundledProgram(dir));
+    ASSERT_TRUE(A3DForm->isVisible());
+    const double before = A3DForm->View().RotierenX;
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 10), TouchPhase::Down}});
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 60), TouchPhase::Move}});
+    A3DForm->PanelTouch({TTouchPoint{1, QPointF(10, 60), TouchPhase::Up}});
+    ASSERT_NE(A3DForm->View().RotierenX, before);
+    EXPECT_TRUE(Settled(*A3DForm)) << "the turned view was never drawn";
+    EXPECT_TRUE(MainQVTForm->close());
+    DestroyAllForms();
+}
+
 TEST(A3DForm, APixelCountTypedInTheParameterWindowReshapesTheShownSurface)
 {
     test::TempDir dir;
     OpenGLScope gl(true);
     ScriptedMessageResponder boxes;
-    int exitCode = -1;
-    ASSERT_TRUE(CreateBundled(dir, exitCode));
-    StartUp();
-    ASSERT_FALSE(MainQVTForm->ImageWindows().isEmpty());
-    MainQVTForm->MenuItem("View3DItem")->trigger();
-    A3DForm->FillChannelList();
-    ASSERT_NE(A3DForm->Source(), nullptr);
-    ASSERT_TRUE(Settled(*A3DForm));
+    ASSERT_NO_FATAL_FAILURE(OpenTheViewOnTheBundledProgram(dir));
     const int before = A3DForm->Mesh().Size();
     const int pixels = before == 64 ? 128 : 64;
     ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", QString::number(pixels)));
@@ -238,7 +264,16 @@ TEST(A3DForm, APixelCountTypedInTheParameterWindowReshapesTheShownSurface)
     DestroyAllForms();
 }
 
-// A 2048-pixel frame scanned with the view open: the surface is built anew,
+// The largest frame: four million points. Under the thread sanitizer, where
+// every access of the scan, the surface thread and the view is checked, a
+// quarter of it keeps the test within its time.
+#ifdef QVT_THREAD_SANITIZER
+constexpr int LargeFrame = 1024;
+#else
+constexpr int LargeFrame = 2048;
+#endif
+
+// A large frame scanned with the view open: the surface is built anew,
 // on the view's own thread, as the lines come, and the one shown once the
 // frame has ended is that frame's picture, point for point (the picture
 // before the scan was the bundled empty one).
@@ -254,7 +289,7 @@ TEST(A3DForm, TheViewFollowsALargeFrameAndShowsItsPictureWhenItEnds)
     ASSERT_TRUE(CreateBundled(dir, exitCode));
     MainQVTForm->show();
     StartUp();
-    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "2048"));
+    ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", QString::number(LargeFrame)));
     MainQVTForm->MenuItem("View3DItem")->trigger();
     A3DForm->FillChannelList();
     ASSERT_NE(A3DForm->Source(), nullptr);
@@ -270,12 +305,12 @@ TEST(A3DForm, TheViewFollowsALargeFrameAndShowsItsPictureWhenItEnds)
 
     const TIndexedBitmap& picture = A3DForm->Source()->Renderer().Bitmap();
     const TA3DMesh& mesh = A3DForm->Mesh();
-    ASSERT_EQ(picture.Height(), 2048);
-    ASSERT_EQ(mesh.Size(), 2048);
+    ASSERT_EQ(picture.Height(), LargeFrame);
+    ASSERT_EQ(mesh.Size(), LargeFrame);
     const double gain = A3DForm->View().Gain();
     int wrong = 0;
-    for (int i = 0; i < 2048; ++i)
-        for (int j = 0; j < 2048; ++j)
+    for (int i = 0; i < LargeFrame; ++i)
+        for (int j = 0; j < LargeFrame; ++j)
             wrong += std::fabs(mesh.Height(i, j) - gain / 256.0 * picture.Row(i)[j]) > 1e-3;
     EXPECT_EQ(wrong, 0);
     EXPECT_TRUE(MainQVTForm->close());
