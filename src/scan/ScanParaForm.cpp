@@ -502,6 +502,9 @@ void TScanParaForm::ScalesReloaded()
     // The range goes through the new X/Y factors again, so the running scan
     // and the range shown follow the reloaded table.
     Edit3KeyPress(EditKey::Enter);
+    // A frame the new limits cut is not scanned on at clamped places.
+    if (TDeviceWorkers* workers = Workers())
+        workers->GoXYThread().StopScanOutsideRange();
     ShowChannelUnits();
     ReapplyScaledLimits();
 }
