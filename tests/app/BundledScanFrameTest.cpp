@@ -12,6 +12,7 @@
 #include "core/Startup.h"
 #include "device/ChannelTable.h"
 #include "images/ScaleForm.h"
+#include "images/SetupForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "platform/LocalCommandServer.h"
 #include "platform/MessageBoxes.h"
@@ -608,4 +609,44 @@ TEST_F(BundledScanFrame, ALineScansFileSaysItIsALineScan)
     ASSERT_EQ(Sets().size(), 1);
     EXPECT_EQ(Header(Read(Sets().back()), "LineScan"), 1.0) << Read(Sets().back()).toStdString();
     MainQVTForm->MenuItem("N2D1")->trigger();
+}
+
+// A channel ticked in the acquisition window while a frame runs fills its
+// window from that line on, but is no part of that frame: the status line
+// says so when ticked and again when the frame is saved without it; the
+// next frame has it.
+TEST_F(BundledScanFrame, AChannelTickedDuringAFrameJoinsAtTheNextAndIsSaidSo)
+{
+    Start();
+    ASSERT_TRUE(Enter("ComboBox1", "32"));
+    ASSERT_TRUE(Enter("Edit4", "10"));
+    ASSERT_NE(SetupForm, nullptr);
+    TMyCheckBox* error = SetupForm->Box(FirstAdcSlot, PlaneFwd);
+    ASSERT_NE(error, nullptr);
+    ASSERT_FALSE(error->isChecked());
+    frames_ = 0;
+    MainQVTForm->RepeatButton()->setChecked(false);
+    MainQVTForm->ScanButton()->click();
+    ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 4; }, 120000));
+    error->click();
+    ASSERT_TRUE(error->isChecked());
+    const TDaten& buffer = DeviceWorkers->GoXYThread().Channels[ImageChannelIndex(FirstAdcSlot, PlaneFwd)];
+    const QString name = buffer.Name + buffer.Suffix;
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), ChannelJoinsNextFrameText(name));
+    ASSERT_TRUE(Parked());
+    ASSERT_EQ(frames_, 1) << "the frame ended before the channel was ticked";
+
+    FileSave();
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+    ASSERT_EQ(Sets().size(), 1);
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), ChannelsNotInFrameText(name));
+    const QString first = Sets().back().chopped(4);
+    EXPECT_FALSE(Read(Sets().back()).contains(name.toLatin1()));
+    EXPECT_FALSE(QFile::exists(saveDir_ + "/" + first + name + ".int"));
+
+    ASSERT_TRUE(OneFrame());
+    FileSave();
+    ASSERT_EQ(Sets().size(), 2);
+    EXPECT_TRUE(Read(Sets().back()).contains(name.toLatin1()));
+    EXPECT_TRUE(QFile::exists(saveDir_ + "/" + Sets().back().chopped(4) + name + ".int"));
 }
