@@ -18,6 +18,7 @@
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
 #include "scan/FastScanThread.h"
+#include "scan/FeedbackForm.h"
 #include "scan/GoXYThread.h"
 #include "scan/LevelPage.h"
 #include "scan/Levelling.h"
@@ -27,6 +28,7 @@
 #include "widgets/NumericEdit.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -537,9 +539,10 @@ TEST_F(BundledScanFrame, AScaleReloadThatCutsTheRunningFrameStopsTheScan)
     EXPECT_TRUE(Sets().isEmpty()) << Sets().join(' ').toStdString();
 }
 
-// Whatever else shapes the readings, changed in the middle of a single
-// frame, leaves that frame unsaveable (rows of two settings); the next
-// frame is saved with the new value in its file.
+// Whatever else shapes the readings (the feedback set and mode, the plane
+// correction, the retract), changed in the middle of a single frame, leaves
+// that frame unsaveable (rows of two settings); the next frame is saved with
+// the new value in its file.
 TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
 {
     Start();
@@ -564,6 +567,16 @@ TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
         {"bias", [] { ScanParaForm->EnterText("Edit2", "0.25"); }, "Bias", 0.25},
         {"Ki", [ki] { ScanParaForm->EnterText("Edit5", QString::number(ki * 2 + 10)); }, "Ki", ki * 2 + 10},
         {"level slope", [&] { typeSlope(18, "1"); }, nullptr, 0.0},
+        {"feedback mode",
+         [] {
+             // The Feedback window's mode list, as the operator picks from it.
+             const int mode = MicroscopeState.FeedbackMode.load() == FeedbackSTM ? FeedbackCmAFM : FeedbackSTM;
+             QComboBox* modes = feedbackForm->ComboBox1();
+             modes->setCurrentIndex(mode + 1);
+             emit modes->activated(mode + 1);
+         },
+         nullptr, 0.0},
+        {"retract", [] { ScanParaForm->UpButton()->click(); }, nullptr, 0.0},
     };
     for (const TChange& change : changes) {
         SCOPED_TRACE(change.Name);
