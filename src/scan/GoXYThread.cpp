@@ -510,6 +510,16 @@ bool TGoXYThread::StopScanOutsideRange()
     return true;
 }
 
+bool TGoXYThread::AreaChosen()
+{
+    if (!params_.GeometryUnset.load())
+        return true;
+    if (host_->ScanButtonDown())
+        host_->ReleaseScanButton();
+    host_->ShowStatusText(QString::fromLatin1(ScanAreaUnsetText));
+    return false;
+}
+
 void TGoXYThread::ScanDone()
 {
     host_->ClearStatusText();

@@ -131,6 +131,7 @@ QString FrameNotSavedText(int measured, int rows);
 QString ChannelJoinsNextFrameText(const QString& name);
 // A saved frame without channels switched on during it.
 QString ChannelsNotInFrameText(const QString& names);
+inline const char* const ScanAreaUnsetText = "Scan not started: the saved scan area was refused; enter a valid one";
 inline const char* const ScanOutsideRangeText = "Scan stopped: the scan area leaves the scanner's new range";
 
 // What the image buffers hold, as a frame: the rows measured with one set of
@@ -211,6 +212,9 @@ public:
     // were reloaded) is stopped, and the status line says why. True when
     // it stopped one.
     bool StopScanOutsideRange();
+    // False, with the Scan button up and the reason on the status line,
+    // while no scan area has been chosen (a saved one was refused).
+    bool AreaChosen();
     // The main window's status line (window thread).
     void ShowStatus(const QString& text) const { host_->ShowStatusText(text); }
     // While a pause is under way (the status timer calls it every tick): as

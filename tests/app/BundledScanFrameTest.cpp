@@ -78,6 +78,8 @@ protected:
                 sim.WriteInteger("Controller", "Type", 29);
                 main.WriteBool("Scale", "DAC1CheckBoxFast", true);
             }
+            if (beforeCreate_)
+                beforeCreate_(main);
         }
         ASSERT_TRUE(program_.Create());
         MainQVTForm->show();
@@ -208,6 +210,7 @@ protected:
     }
 
     test::BundledProgram program_;
+    std::function<void(TQVTIniFile&)> beforeCreate_; // the settings as saved before the start
     ScriptedMessageResponder boxes_;
     QString saveDir_;
     int frames_ = 0;
@@ -662,4 +665,28 @@ TEST_F(BundledScanFrame, AChannelTickedDuringAFrameJoinsAtTheNextAndIsSaidSo)
     ASSERT_EQ(Sets().size(), 2);
     EXPECT_TRUE(Read(Sets().back()).contains(name.toLatin1()));
     EXPECT_TRUE(QFile::exists(saveDir_ + "/" + Sets().back().chopped(4) + name + ".int"));
+}
+
+// The saved scan area leaves X: the box shows it refused, and no scan runs
+// on a geometry nobody entered until a valid one is entered.
+TEST_F(BundledScanFrame, ASavedAreaRefusedAtTheStartScansNothingUntilOneIsEntered)
+{
+    beforeCreate_ = [](TQVTIniFile& main) {
+        main.WriteString("ScanPara", "ComboBox1", "16");
+        main.WriteString("ScanPara", "Edit4", "20");
+        main.WriteString("ScanPara", "Edit7", "-1000");
+        main.WriteString("ScanPara", "Edit8", "1000");
+        main.WriteString("ScanPara", "Edit9", "-30");
+    };
+    Start(false, true);
+    ASSERT_EQ(ScanParaForm->Edit("Edit7")->Color(), EditColor::Red);
+    EXPECT_FALSE(OneFrame());
+    EXPECT_FALSE(MainQVTForm->ScanButton()->isChecked());
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), QString::fromLatin1(ScanAreaUnsetText));
+    ASSERT_TRUE(Enter("Edit9", "0"));
+    ASSERT_TRUE(Enter("Edit7", "0"));
+    ASSERT_TRUE(OneFrame());
+    FileSave();
+    ASSERT_EQ(Sets().size(), 1) << boxes_.Texts().join(" / ").toStdString();
+    EXPECT_DOUBLE_EQ(Header(Read(Sets()[0]), "Angle"), 0.0);
 }
