@@ -343,7 +343,14 @@ void TFrameRecord::FrameEnds()
 bool TFrameRecord::Whole() const
 {
     std::lock_guard lock(mutex_);
-    return measuredCount_ > 0 && measuredCount_ == static_cast<int>(measured_.size()) && !buffers_.empty();
+    return WholeLocked();
+}
+
+bool TFrameRecord::WholeLocked() const
+{
+    // Rows measured retracted hold the tip's rail, not the surface.
+    return measuredCount_ > 0 && measuredCount_ == static_cast<int>(measured_.size()) && !buffers_.empty() &&
+           !settings_.Retracted;
 }
 
 TFrameRecord::TFrame TFrameRecord::Take(bool readings) const
@@ -357,7 +364,7 @@ TFrameRecord::TFrame TFrameRecord::Take(bool readings) const
     // Rows measured into no buffer at all hold nothing to save.
     if (!begun_ || (measuredCount_ == f.Rows && buffers_.empty()))
         return f;
-    const bool whole = measuredCount_ > 0 && measuredCount_ == f.Rows && !buffers_.empty();
+    const bool whole = WholeLocked();
     f.State = whole ? TState::Whole : TState::Partial;
     if (!whole || !readings)
         return f;

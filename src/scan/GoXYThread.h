@@ -170,6 +170,7 @@ public:
     TFrame Take(bool readings = true) const;
 
 private:
+    bool WholeLocked() const; // mutex_ held
     void Restart(const TFrameSettings& settings);
 
     mutable std::mutex mutex_;

@@ -579,7 +579,6 @@ TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
              emit modes->activated(mode + 1);
          },
          nullptr, 0.0},
-        {"retract", [] { ScanParaForm->UpButton()->click(); }, nullptr, 0.0},
     };
     for (const TChange& change : changes) {
         SCOPED_TRACE(change.Name);
@@ -610,6 +609,24 @@ TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
     // The slopes in the file are the page's, in its unit.
     const QString header = QString::fromLatin1(Read(Sets().back()));
     EXPECT_TRUE(header.contains("dzdx       : " + level.Label18->text())) << header.toStdString();
+
+    // Up part-way through a frame, and a whole frame measured retracted:
+    // neither is a frame of the surface.
+    const QStringList before = Sets();
+    MainQVTForm->ScanButton()->click();
+    ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 4; }, 120000));
+    ScanParaForm->UpButton()->click();
+    ASSERT_TRUE(Parked());
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 1)
+            ASSERT_TRUE(OneFrame());
+        boxes_.Clear();
+        FileSave();
+        ASSERT_EQ(boxes_.Texts().size(), 1);
+        EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
+        EXPECT_EQ(Sets(), before);
+    }
 }
 
 // A line scan's file says so.
