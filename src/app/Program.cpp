@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -58,11 +59,15 @@ int RunProgram(const QString& appDir, const QStringList& arguments)
             LogMessage(MsgKind::Information, "No display: running without a screen");
     }
 
-    auto instance = std::make_unique<SingleInstance>(DeviceDriverName);
+    const QString settings = ResolveSettingsFile(appDir, SettingsBaseName(arguments));
+    auto instance = std::make_unique<SingleInstance>(
+        DeviceDriverName, settings.isEmpty() ? QString() : QFileInfo(settings).absolutePath());
     QString why;
     if (!instance->Acquire(&why)) {
         // Another copy drives this controller: bring it forward and leave.
-        SingleInstance::AskRunningInstanceToRestore(DeviceDriverName);
+        // One this start cannot reach (another runtime folder) is told of.
+        if (!SingleInstance::AskRunningInstanceToRestore(DeviceDriverName))
+            LogMessage(MsgKind::Information, why);
         return 0;
     }
     if (!why.isEmpty())

@@ -1040,6 +1040,14 @@ void TScannerForm::SetHardLin(bool on)
         MainIni->WriteBool("Scanner", "HardLinOn", on);
     const int inX = MainIni ? MainIni->ReadInteger("HardLin", "InX", 0) : 0;
     const int inY = MainIni ? MainIni->ReadInteger("HardLin", "InY", 0) : 0;
+    // Without both sensors nothing would run: the box may not say it does.
+    if (on && (inX == 0 || inY == 0)) {
+        on = false;
+        useHardLin_->setChecked(false);
+        if (MainIni)
+            MainIni->WriteBool("Scanner", "HardLinOn", false);
+        ShowMessage(MsgKind::Information, QString::fromLatin1(HardLinWithoutSensorsText));
+    }
     // The z sensor counts only while HardLin is on.
     hardLinInZ_ = on && MainIni ? MainIni->ReadInteger("HardLin", "InZ", 0) : 0;
     hardLinActive_ = on && inX != 0 && inY != 0;

@@ -36,6 +36,10 @@ class TSerialPort;
 class TSimpleChart;
 struct TScanSetup;
 
+// "use HardLin" ticked while the settings name no position sensor channels.
+inline const char* const HardLinWithoutSensorsText =
+    "HardLin needs the position sensors: [HardLin] InX and InY name no input channels.";
+
 class TScannerForm : public QMainWindow {
     Q_OBJECT
 

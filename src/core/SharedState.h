@@ -40,6 +40,9 @@ struct TScanParams {
     std::atomic<int64_t> LineTime{0}; // PerfFrequency ticks
     std::atomic<int32_t> LinesLeft{0};
     std::atomic<double> OverScan{5.0}; // percent of the range
+    // A saved value refused at start-up leaves no geometry anyone chose: no
+    // scan starts until one is entered.
+    std::atomic<bool> GeometryUnset{false};
 };
 
 // ---- feedback loop -------------------------------------------------------

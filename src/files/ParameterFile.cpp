@@ -67,12 +67,12 @@ bool EncodeCp1252(const QString& text, QByteArray& bytes)
     return true;
 }
 
+} // namespace
+
 QString UnitOfSlot(int slot)
 {
     return IsValidSlot(slot) ? ChannelTable[slot].UnitName : QString();
 }
-
-} // namespace
 
 QString FormatFixed(double value, int width, int decimals)
 {
@@ -164,6 +164,9 @@ QString ParameterFileText(const TParameterFileValues& v)
     line("dzdx       : " + v.DzDxText);
     line("dzdy       : " + v.DzDyText);
     line("overscan[%]: " + FormatExponent(v.OverScan));
+    // Its rows are one line again and again, not an area of the range.
+    if (v.LineScan)
+        line(QStringLiteral("LineScan   : 1"));
     line(QString());
     if (v.LockInOn) {
         line("LockInFreq         : " + FormatFixed(v.LockInFreq, 9, 2));
@@ -243,6 +246,7 @@ TParameterFileValues CollectParameterValues(const TScanParams& scan, const TMicr
     v.DzDxText = ScanWindowTexts.DzDx ? ScanWindowTexts.DzDx() : "dz/dx=" + FormatFixed(scan.LevelDxDz.load(), 6, 0);
     v.DzDyText = ScanWindowTexts.DzDy ? ScanWindowTexts.DzDy() : "dz/dy=" + FormatFixed(scan.LevelDyDz.load(), 6, 0);
     v.OverScan = scan.OverScan.load();
+    v.LineScan = scan.LineScan.load();
 
     v.LockInOn = microscope.LockInOn.load() != 0;
     v.LockInFreq = lockIn.DriveFrequency;

@@ -47,6 +47,9 @@ struct TFileDescription {
     double Offset = 0.0; // physical value of raw 0
 };
 // The block of a buffer with this scale (none: no scale lines).
+// The unit of a channel table slot; empty for none.
+QString UnitOfSlot(int slot);
+
 TFileDescription DescribeFile(const QString& fileName, const QString& caption, const TIOScale* scale);
 
 struct TParameterFileValues {
@@ -80,6 +83,7 @@ struct TParameterFileValues {
     QString DzDxText;
     QString DzDyText;
     double OverScan = 0.0;
+    bool LineScan = false; // one line scanned again and again
 
     bool LockInOn = false;
     double LockInFreq = 0.0;

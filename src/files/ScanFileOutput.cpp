@@ -491,7 +491,13 @@ QString SaveTimeText(const QDateTime& when, const QLocale& locale)
     return text;
 }
 
-TSaveOutcome SaveScanFileSet(TSaveRequest request)
+namespace {
+
+// Past this many numbers lost in a row something else is wrong: said, not retried.
+constexpr int MaxSaveNumberRaces = 16;
+
+// `attempt`: how many numbers this save lost to another writer before.
+TSaveOutcome SaveSetUnderNextNumber(TSaveRequest& request, int attempt)
 {
     TSaveOutcome out;
     TQVTIniFile& ini = *request.Ini;
@@ -562,9 +568,14 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
             QFile::remove(JoinPath(dir, name));
         out.Written.clear();
     };
+    // A name taken after the number was chosen: another writer (another
+    // program on this folder) got there first, and the set takes the next
+    // free number.
     const auto stop = [&](const QString& path) {
-        ShowMessage(MsgKind::Information, NameExistsText(path));
         removeWritten();
+        if (attempt < MaxSaveNumberRaces)
+            return SaveSetUnderNextNumber(request, attempt + 1);
+        ShowMessage(MsgKind::Information, NameExistsText(path));
         return out;
     };
     struct TPending {
@@ -656,8 +667,10 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         parameterFileWritten = true;
         break;
     case TWriteStatus::Exists:
-        ShowMessage(MsgKind::Information, FileExistsText);
         removeWritten();
+        if (attempt < MaxSaveNumberRaces)
+            return SaveSetUnderNextNumber(request, attempt + 1);
+        ShowMessage(MsgKind::Information, FileExistsText);
         break;
     case TWriteStatus::AccessError:
         accessError(parameterFile.Error());
@@ -676,6 +689,13 @@ TSaveOutcome SaveScanFileSet(TSaveRequest request)
         ini.WriteString("Save", "LastFile", '"' + SaveBaseName + '"');
     }
     return out;
+}
+
+} // namespace
+
+TSaveOutcome SaveScanFileSet(TSaveRequest request)
+{
+    return SaveSetUnderNextNumber(request, 0);
 }
 
 void SetSaveRenameHookForTests(std::function<void(int rename, const QString& path)> hook)

@@ -5,9 +5,12 @@
 #include <optional>
 
 #include "core/IniFile.h"
+#include "device/FeedbackRecord.h"
+#include "files/ParameterFile.h"
 #include "images/ChildForm.h"
 #include "motion/MoveEngine.h"
 #include "platform/MessageBoxes.h"
+#include "scan/Levelling.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -51,8 +54,26 @@ TSaveOutcome SaveScanFiles(const TImageChannels& channels, QMdiArea* area, int f
                          {});
 }
 
+namespace {
+
+void TakeFrameSettings(TParameterFileValues& v, const TFrameSettings& s)
+{
+    v.FeedbackMode = s.FeedbackMode;
+    v.ModeName = QString::fromLatin1(FeedbackModeName(s.FeedbackMode));
+    v.SetPoint = s.SetPoint;
+    v.SetPointPhysUnit = UnitOfSlot(SlotOfChannelIndex(ValidFeedbackInput(s.FeedbackMode, s.FeedbackInput)));
+    v.Bias = s.Bias;
+    v.Ki = s.Ki;
+    v.Kp = s.Kp;
+    v.DzDxText = LevelSlopeText("x", s.LevelDxDz);
+    v.DzDyText = LevelSlopeText("y", s.LevelDyDz);
+    v.LineScan = s.LineScan;
+}
+
+} // namespace
+
 TSaveOutcome SaveScanFiles(const TImageChannels& channels, std::vector<TImageWindowPicture> windows, int flyOn,
-                           const TScanParams& params, TFrameBuffers frame)
+                           const TScanParams& params, TFrameBuffers frame, const TFrameSettings* record)
 {
     if (MainIni == nullptr)
         return {};
@@ -65,6 +86,8 @@ TSaveOutcome SaveScanFiles(const TImageChannels& channels, std::vector<TImageWin
     request.Channels = &channels;
     request.Windows = std::move(windows);
     request.Values = CollectParameterValues(params, MicroscopeState, LockInState, flyOn, MainIni);
+    if (record != nullptr)
+        TakeFrameSettings(request.Values, *record);
     request.Environment = SaveEnvironment;
     request.CheckPath = SavePathCheck;
     request.Frame = std::move(frame);
@@ -135,7 +158,7 @@ bool FrameToSave(const TGoXYThread& scan)
     return FrameSaveable(scan.Frame().Take(false));
 }
 
-TSaveOutcome SaveScanFrame(const TGoXYThread& scan, QMdiArea* area, const TScanParams& params)
+TSaveOutcome SaveScanFrame(const TGoXYThread& scan, QMdiArea* area, const TScanParams& /*present: the record holds all*/)
 {
     if (MainIni == nullptr)
         return {};
@@ -153,8 +176,8 @@ TSaveOutcome SaveScanFrame(const TGoXYThread& scan, QMdiArea* area, const TScanP
     measured.Angle = frame.Settings.Angle;
     measured.OverScan = frame.Settings.OverScan;
     measured.LineScan = frame.Settings.LineScan;
-    measured.LevelDxDz = params.LevelDxDz.load();
-    measured.LevelDyDz = params.LevelDyDz.load();
+    measured.LevelDxDz = frame.Settings.LevelDxDz;
+    measured.LevelDyDz = frame.Settings.LevelDyDz;
     const auto buffers = std::make_shared<std::vector<TFrameBuffer>>(frame.Buffers);
     const auto find = [buffers](int index) -> const TFrameBuffer* {
         for (const TFrameBuffer& b : *buffers)
@@ -175,7 +198,17 @@ TSaveOutcome SaveScanFrame(const TGoXYThread& scan, QMdiArea* area, const TScanP
         const TImageMatrixPtr now = IsValidImageChannel(w.BufferIndex) ? scan.Channels[w.BufferIndex].Data() : nullptr;
         return b == nullptr || !now || now->Id() != b->MatrixId;
     });
-    return SaveScanFiles(scan.Channels, std::move(windows), frame.Settings.FlyOn, measured, std::move(frameBuffers));
+    TSaveOutcome outcome = SaveScanFiles(scan.Channels, std::move(windows), frame.Settings.FlyOn, measured,
+                                         std::move(frameBuffers), &frame.Settings);
+    // Channels switched on part-way are shown but are no part of this frame: said, not left out silently.
+    if (!frame.Late.empty()) {
+        QStringList names;
+        for (const int index : frame.Late)
+            if (IsValidImageChannel(index))
+                names << scan.Channels[index].Name + scan.Channels[index].Suffix;
+        scan.ShowStatus(ChannelsNotInFrameText(names.join(", ")));
+    }
+    return outcome;
 }
 
 TSaveOutcome SaveScanFrameAs(const QString& chosenFile, const TGoXYThread& scan, QMdiArea* area,

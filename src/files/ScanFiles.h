@@ -42,8 +42,11 @@ bool ScanSaveUnderWay();
 TSaveOutcome SaveScanFiles(const TImageChannels& channels, QMdiArea* area = nullptr, int flyOn = 0,
                            const TScanParams& params = ScanParams);
 // The same with the pictures given; `frame` set: only its buffers (ScanFileOutput).
+// `record` set: the parameter file states the settings the frame was
+// measured with (the feedback, the plane correction, the line scan) rather
+// than the present ones.
 TSaveOutcome SaveScanFiles(const TImageChannels& channels, std::vector<TImageWindowPicture> windows, int flyOn,
-                           const TScanParams& params, TFrameBuffers frame);
+                           const TScanParams& params, TFrameBuffers frame, const TFrameSettings* record = nullptr);
 // "Save As": the chosen name becomes [Save] Path and BasisName, then the save.
 TSaveOutcome SaveScanFilesAs(const QString& chosenFile, const TImageChannels& channels, QMdiArea* area = nullptr,
                              int flyOn = 0, const TScanParams& params = ScanParams);

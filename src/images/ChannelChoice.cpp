@@ -177,6 +177,11 @@ void TDeviceAcquisition::PublishSummary(const TChoiceSummary& summary)
     device_.GoXYThread().PublishChoiceSummary(summary.AnyBackward, summary.AnyFly);
 }
 
+void TDeviceAcquisition::ShowStatus(const QString& text)
+{
+    device_.GoXYThread().ShowStatus(text);
+}
+
 // ---- switching ------------------------------------------------------------------------------
 
 void TChannelSwitcher::Enter()
@@ -209,6 +214,11 @@ bool TChannelSwitcher::SwitchOn(int slot, int plane, const QString& label,
         !GuardedAllocChannelBuffer(channels, acquisition_.ScanControl(), index))
         return false;
     Rename(slot, plane, label);
+    // The frame under way was begun without it: its rows come from the next frame on.
+    if (wasRunning_) {
+        const TDaten& buffer = channels[index];
+        acquisition_.ShowStatus(ChannelJoinsNextFrameText(buffer.Name + buffer.Suffix));
+    }
     if (openWindow)
         openWindow(index);
     return true;

@@ -120,6 +120,8 @@ public:
     virtual TShowThread* DisplayThread() { return nullptr; }
     // The scan threads read the summary flags.
     virtual void PublishSummary(const TChoiceSummary& summary) { (void)summary; }
+    // The main window's status line.
+    virtual void ShowStatus(const QString& text) { (void)text; }
 };
 
 // The device window's scan, display thread and buffers.
@@ -134,6 +136,7 @@ public:
     IScanControl& ScanControl() override;
     TShowThread* DisplayThread() override;
     void PublishSummary(const TChoiceSummary& summary) override;
+    void ShowStatus(const QString& text) override;
 
 private:
     TDeviceWorkers& device_;

@@ -317,7 +317,9 @@ bool TMoveEngine::MoveToChecked(int32_t pixel, int64_t x, int64_t y, TGoXYReply*
         const int64_t dx = t.X - request_.X;
         const int64_t dy = t.Y - request_.Y;
         const float d = Distance(dx, dy);
-        if (d <= maxStep) {
+        // A scan pixel (index 1 and up) always takes its ticks, however short:
+        // as a jump the loop would get no time to follow the surface there.
+        if (d <= 0 || (pixel < 1 && d <= maxStep)) {
             p.Send = d > 0;
             p.Jump = true;
             return p;

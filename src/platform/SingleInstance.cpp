@@ -32,6 +32,49 @@ void SetWhy(QString* why, const QString& text)
     if (why != nullptr)
         *why = text;
 }
+
+enum class TLock { Held, Taken, Unusable };
+
+// An flock() on the regular file `path` of this user, created when missing.
+// A file removed by its holder between our open and our lock is opened again.
+TLock LockFile(const QString& path, int& lockFd, QString& error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
+            error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : "no file of this user";
+            if (fd >= 0)
+                ::close(fd);
+            return TLock::Unusable;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return TLock::Taken;
+        }
+        struct stat named {};
+        if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            lockFd = fd;
+            return TLock::Held;
+        }
+        ::close(fd);
+    }
+    error = "it keeps changing";
+    return TLock::Unusable;
+}
+
+// Removed while still held: a start that opened it meanwhile finds, once it
+// holds the lock, that it locked a file no longer there and tries again.
+void Unlock(const QString& path, int& fd)
+{
+    if (fd < 0)
+        return;
+    ::unlink(QFile::encodeName(path).constData());
+    ::close(fd);
+    fd = -1;
+}
 } // namespace
 
 bool IsPrivateDirectory(const QString& path, QString* why)
@@ -103,8 +146,8 @@ QString SanitisedInstanceKey(const QString& driverName)
     return key;
 }
 
-SingleInstance::SingleInstance(const QString& driverName, QObject* parent)
-    : QObject(parent), driverName_(driverName)
+SingleInstance::SingleInstance(const QString& driverName, const QString& settingsDir, QObject* parent)
+    : QObject(parent), driverName_(driverName), settingsDir_(settingsDir)
 {
 }
 
@@ -112,19 +155,32 @@ SingleInstance::~SingleInstance()
 {
     if (server_ != nullptr)
         server_->close();
-    if (lockFd_ >= 0) {
-        // Removed while still held: a start that opened it meanwhile finds,
-        // once it holds the lock, that it locked a file no longer there and
-        // tries again.
-        ::unlink(QFile::encodeName(lockPath_).constData());
-        ::close(lockFd_);
-    }
+    Unlock(lockPath_, lockFd_);
+    Unlock(settingsLockPath_, settingsLockFd_);
 }
 
 bool SingleInstance::Acquire(QString* why)
 {
     if (driverName_.isEmpty())
         return true;
+    const QString key = SanitisedInstanceKey(driverName_);
+    QString skipped;
+    QString error;
+    // Beside the settings: whatever runtime folder a start of this user has.
+    if (!settingsDir_.isEmpty()) {
+        settingsLockPath_ = settingsDir_ + "/.qvt-" + key + ".lock";
+        switch (LockFile(settingsLockPath_, settingsLockFd_, error)) {
+        case TLock::Taken:
+            SetWhy(why, QString("QVT already runs on controller %1 with the settings in %2").arg(driverName_, settingsDir_));
+            return false;
+        case TLock::Unusable:
+            skipped = "Single-instance lock beside the settings skipped: cannot use " + settingsLockPath_ + ": " + error;
+            break;
+        case TLock::Held:
+            break;
+        }
+    }
+    SetWhy(why, skipped);
     // Without a private folder to lock in the program runs rather than refuse to start.
     QString reason;
     const QString dir = RuntimeDirectory(&reason);
@@ -132,34 +188,17 @@ bool SingleInstance::Acquire(QString* why)
         SetWhy(why, "Single-instance lock skipped: " + reason);
         return true;
     }
-    lockPath_ = dir + "/qvt-" + SanitisedInstanceKey(driverName_) + ".lock";
-    const QByteArray native = QFile::encodeName(lockPath_);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        struct stat opened {};
-        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
-            const QString error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : "no file of this user";
-            if (fd >= 0)
-                ::close(fd);
-            SetWhy(why, "Single-instance lock skipped: cannot use " + lockPath_ + ": " + error);
-            return true;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return false;
-        }
-        // The holder before us may have removed the file between our open and our lock.
-        struct stat named {};
-        if (::lstat(native.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
-            named.st_ino == opened.st_ino) {
-            lockFd_ = fd;
-            break;
-        }
-        ::close(fd);
-    }
-    if (lockFd_ < 0) {
-        SetWhy(why, "Single-instance lock skipped: " + lockPath_ + " keeps changing");
+    lockPath_ = dir + "/qvt-" + key + ".lock";
+    switch (LockFile(lockPath_, lockFd_, error)) {
+    case TLock::Taken:
+        Unlock(settingsLockPath_, settingsLockFd_);
+        SetWhy(why, QString("QVT already runs on controller %1").arg(driverName_));
+        return false;
+    case TLock::Unusable:
+        SetWhy(why, "Single-instance lock skipped: cannot use " + lockPath_ + ": " + error);
         return true;
+    case TLock::Held:
+        break;
     }
     // We hold the lock, so a socket left by a killed instance is stale.
     const QString path = SocketPath(driverName_);

@@ -2,7 +2,9 @@
 // One running program per driver name. The lock is an flock() on a file in
 // the user's runtime directory, so the kernel drops it when the holder dies;
 // beside it a local socket with the same key lets a second start ask the first
-// to restore and raise its main window.
+// to restore and raise its main window. A second lock of the same kind beside
+// the settings file keeps out a start of the same user whose runtime
+// directory differs (a desktop start and one from ssh or cron).
 
 #include <QObject>
 #include <QString>
@@ -28,14 +30,16 @@ QString SanitisedInstanceKey(const QString& driverName);
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(const QString& driverName, QObject* parent = nullptr);
+    // `settingsDir`: the folder of the settings file (empty: no lock there).
+    explicit SingleInstance(const QString& driverName, const QString& settingsDir = QString(),
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Takes the lock. True when this is the only instance for the name (an
+    // Takes the locks. True when this is the only instance for the name (an
     // empty name takes no lock and is always true); then it also listens for
-    // restore requests. False when another process holds the lock. When no
-    // private folder or lock file can be had the program runs unlocked: true,
-    // and `why` says so.
+    // restore requests. False when another process holds either lock (`why`
+    // says which). When no private folder or lock file can be had the program
+    // runs without that lock: true, and `why` says so.
     bool Acquire(QString* why = nullptr);
     // Sent by a second start: asks the running instance to restore itself.
     static bool AskRunningInstanceToRestore(const QString& driverName, int timeoutMs = 2000);
@@ -54,8 +58,11 @@ private:
 
     int peers_ = 0;
     QString driverName_;
+    QString settingsDir_;
     QString lockPath_;
     int lockFd_ = -1;
+    QString settingsLockPath_;
+    int settingsLockFd_ = -1;
     QLocalServer* server_ = nullptr;
 };
 

@@ -219,6 +219,8 @@ TShowThread& TDeviceWorkers::ShowThread()
 
 bool TDeviceWorkers::StartScan()
 {
+    if (!goXY_->AreaChosen())
+        return false;
     if (FastModeOn && FastModeOn() && fast_->Available()) {
         fast_->Start();
         return true;

@@ -140,7 +140,7 @@ void TFastScanThread::Prepare()
         SendOsziRequest(saved | HscApplyRequest);
     // The frame under way was begun with other settings: it is none.
     std::lock_guard lock(parserMutex_);
-    const TFrameSettings now = FrameSettingsOf(params_, 0);
+    const TFrameSettings now = CurrentSettings();
     if (frameStoring_ && !(now == frameSettings_))
         settingsChanged_ = true;
     frameSettings_ = now;
@@ -176,6 +176,13 @@ void TFastScanThread::StoresBegin()
     frameBuffers_ = StreamBuffers();
 }
 
+TFrameSettings TFastScanThread::CurrentSettings() const
+{
+    TFrameSettings s = FrameSettingsOf(params_, 0);
+    TakeRunningState(s, form_, params_);
+    return s;
+}
+
 void TFastScanThread::ConfigureParser()
 {
     TFastStreamParser::TConfig c;
@@ -202,7 +209,7 @@ void TFastScanThread::ConfigureParser()
         parser_.SetTarget(i, targets_[static_cast<size_t>(i)].get());
     }
     parser_.StatsOn = StatisticsActive.load();
-    frameSettings_ = FrameSettingsOf(params_, 0);
+    frameSettings_ = CurrentSettings();
     frameSettings_.Pixels = c.Pixels;
     frameStoring_ = false;
     settingsChanged_ = false;

@@ -97,6 +97,8 @@ private:
     void PostScanDone(); // from the worker
     void SendOsziRequest(int32_t control);
     void ConfigureParser();
+    // The frame settings as they stand: the geometry and what the loop runs.
+    TFrameSettings CurrentSettings() const;
     // The buffers the stream writes, with their scales now (parser lock held).
     std::vector<TFrameBuffer> StreamBuffers() const;
     void StoresBegin(); // the parser's hook, parser lock held

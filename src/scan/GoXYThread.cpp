@@ -206,7 +206,33 @@ TFrameSettings FrameSettingsOf(const TScanParams& params, int flyOn)
     s.OverScan = params.OverScan.load();
     s.LineScan = params.LineScan.load();
     s.FlyOn = flyOn;
+    s.FactorX = ChannelTable[SlotX].Factor.load();
+    s.FactorY = ChannelTable[SlotY].Factor.load();
+    s.XSensitivity = XSensitivity.load();
+    s.YSensitivity = YSensitivity.load();
     return s;
+}
+
+void TakeRunningState(TFrameSettings& s, TInOutForm& form, const TScanParams& params)
+{
+    {
+        std::lock_guard lock(form.FeedbackState.Mutex);
+        s.FeedbackMode = ValidFeedbackMode(MicroscopeState.FeedbackMode.load());
+        const TFeedbackSet& set = MicroscopeState.FeedbackSets[FeedbackSetIndex(s.FeedbackMode)];
+        s.SetPoint = set.Setpoint;
+        s.Bias = set.Bias;
+        s.Ki = set.Ki;
+        s.Kp = set.Kp;
+        s.FeedbackInput = set.InputAddr;
+    }
+    s.Retracted = form.RetractFlag.load();
+    s.LevelDxDz = params.LevelDxDz.load();
+    s.LevelDyDz = params.LevelDyDz.load();
+}
+
+double SpeedThatRuns(int pixels, int moveSteps)
+{
+    return pixels > 0 && moveSteps > 0 ? ControllerClockHz / (2.0 * pixels * moveSteps) : 0.0;
 }
 
 bool SameScale(const TIOScale& a, const TIOScale& b)
@@ -220,6 +246,16 @@ QString FrameNotSavedText(int measured, int rows)
     return QString("Frame not saved: %1 of %2 lines measured with the present settings").arg(measured).arg(rows);
 }
 
+QString ChannelJoinsNextFrameText(const QString& name)
+{
+    return QString("%1 joins the scan at the next frame").arg(name);
+}
+
+QString ChannelsNotInFrameText(const QString& names)
+{
+    return QString("Saved without %1: switched on during this frame").arg(names);
+}
+
 void TFrameRecord::Restart(const TFrameSettings& settings)
 {
     begun_ = true;
@@ -227,6 +263,7 @@ void TFrameRecord::Restart(const TFrameSettings& settings)
     measured_.assign(static_cast<std::size_t>(std::max(0, settings.Pixels)), uint8_t{0});
     measuredCount_ = 0;
     buffers_.clear();
+    late_.clear();
 }
 
 void TFrameRecord::LineBegins(const TFrameSettings& settings, int row)
@@ -255,6 +292,7 @@ void TFrameRecord::LineMeasured(int row, const std::vector<TFrameBuffer>& writte
         // wrote anew (allocated meanwhile) never joins it; another matrix or
         // scale under the same buffer makes the rows before no part of it.
         std::vector<TFrameBuffer> kept;
+        bool restarted = false;
         for (const TFrameBuffer& b : buffers_) {
             const auto same = std::find_if(written.begin(), written.end(),
                                            [&b](const TFrameBuffer& w) { return w.Index == b.Index; });
@@ -264,9 +302,16 @@ void TFrameRecord::LineMeasured(int row, const std::vector<TFrameBuffer>& writte
                 (b.HasScale && !SameScale(same->Scale, b.Scale))) {
                 Restart(settings_);
                 kept = written;
+                restarted = true;
                 break;
             }
             kept.push_back(b);
+        }
+        for (const TFrameBuffer& w : restarted ? std::vector<TFrameBuffer>{} : written) {
+            const bool known = std::any_of(buffers_.begin(), buffers_.end(),
+                                           [&w](const TFrameBuffer& b) { return b.Index == w.Index; });
+            if (!known && std::find(late_.begin(), late_.end(), w.Index) == late_.end())
+                late_.push_back(w.Index);
         }
         buffers_ = std::move(kept);
     }
@@ -298,7 +343,14 @@ void TFrameRecord::FrameEnds()
 bool TFrameRecord::Whole() const
 {
     std::lock_guard lock(mutex_);
-    return measuredCount_ > 0 && measuredCount_ == static_cast<int>(measured_.size()) && !buffers_.empty();
+    return WholeLocked();
+}
+
+bool TFrameRecord::WholeLocked() const
+{
+    // Rows measured retracted hold the tip's rail, not the surface.
+    return measuredCount_ > 0 && measuredCount_ == static_cast<int>(measured_.size()) && !buffers_.empty() &&
+           !settings_.Retracted;
 }
 
 TFrameRecord::TFrame TFrameRecord::Take(bool readings) const
@@ -308,10 +360,11 @@ TFrameRecord::TFrame TFrameRecord::Take(bool readings) const
     f.Rows = static_cast<int>(measured_.size());
     f.Measured = measuredCount_;
     f.Settings = settings_;
+    f.Late = late_;
     // Rows measured into no buffer at all hold nothing to save.
     if (!begun_ || (measuredCount_ == f.Rows && buffers_.empty()))
         return f;
-    const bool whole = measuredCount_ > 0 && measuredCount_ == f.Rows && !buffers_.empty();
+    const bool whole = WholeLocked();
     f.State = whole ? TState::Whole : TState::Partial;
     if (!whole || !readings)
         return f;
@@ -453,6 +506,27 @@ void TGoXYThread::StopScanButton()
     emit rangeClamped();
 }
 
+bool TGoXYThread::StopScanOutsideRange()
+{
+    if (!Running.load() && Suspended())
+        return false;
+    if (PlanScan(CurrentScanSetup(params_), 0).Ok())
+        return false;
+    StopScanButton();
+    host_->ShowStatusText(QString::fromLatin1(ScanOutsideRangeText));
+    return true;
+}
+
+bool TGoXYThread::AreaChosen()
+{
+    if (!params_.GeometryUnset.load())
+        return true;
+    if (host_->ScanButtonDown())
+        host_->ReleaseScanButton();
+    host_->ShowStatusText(QString::fromLatin1(ScanAreaUnsetText));
+    return false;
+}
+
 void TGoXYThread::ScanDone()
 {
     host_->ClearStatusText();
@@ -543,9 +617,8 @@ void TGoXYThread::RunFrames(WorkerThread& thread)
         while (Running.load() && !thread.Terminated() && inFrame(params_.CurrentLine.load())) {
             const int line = params_.CurrentLine.load();
             AdoptSnapshot();
-            TFrameSettings settings = line_.Settings;
-            settings.FlyOn = moves_.FlyOn.load();
-            frame_.LineBegins(settings, line - 1);
+            const TFrameSettings begun = LineSettings();
+            frame_.LineBegins(begun, line - 1);
             if (line == 1)
                 form_.SetControlBits2(0, Control2FirstLine);
             else
@@ -555,16 +628,21 @@ void TGoXYThread::RunFrames(WorkerThread& thread)
             const bool backward = AcquireLine(line);
             if (Running.load())
                 params_.LineTime = ReadTimestamp() - t0;
+            // A line with a move clamped at the outputs was measured
+            // elsewhere than its place: its row leaves the frame unfinished.
+            const int32_t clamped = moves_.ClampCount.exchange(0);
             // A line abandoned part-way leaves the linearisation alone.
             if (Running.load()) {
                 ProcessLine(backward);
-                frame_.LineMeasured(line - 1, lineWritten_);
+                // Nor is a line part-way through which the feedback changed.
+                if (clamped == 0 && LineSettings() == begun)
+                    frame_.LineMeasured(line - 1, lineWritten_);
             }
             if (TShowThread* show = show_.load())
                 show->Line = line;
             if (Running.load())
                 params_.CurrentLine = static_cast<int16_t>(line + Direction.load());
-            if (moves_.ClampCount.exchange(0) > 0)
+            if (clamped > 0)
                 Post([this] { emit rangeClamped(); });
             const int32_t left = params_.LinesLeft.load();
             if (left > 0) {
@@ -592,6 +670,17 @@ void TGoXYThread::RunFrames(WorkerThread& thread)
         Running = false;
         Post([this] { emit rangeClamped(); });
     }
+}
+
+TFrameSettings TGoXYThread::LineSettings() const
+{
+    TFrameSettings s = line_.Settings;
+    s.FlyOn = moves_.FlyOn.load();
+    s.MoveSteps = line_.Geometry.MoveSteps;
+    s.Lin = line_.Lin;
+    s.HardLinOn = HardLinOn.load();
+    TakeRunningState(s, form_, params_);
+    return s;
 }
 
 void TGoXYThread::StartLine(const TScanGeometry& g)

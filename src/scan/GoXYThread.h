@@ -70,8 +70,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The settings one frame is measured with. A line measured with others
-// begins another frame: a frame never mixes two.
+// The settings one frame is measured with: everything that shapes its
+// readings. A line measured with others begins another frame: a frame never
+// mixes two. The parameter file of a saved frame is written from them.
 struct TFrameSettings {
     int Pixels = 0;
     float Range = 0.0f;
@@ -82,9 +83,35 @@ struct TFrameSettings {
     double OverScan = 0.0;
     bool LineScan = false;
     int FlyOn = 0;
+    // The scanner as the geometry was made: X/Y factors and sensitivities,
+    // and the linearisation set for it.
+    double FactorX = 0.0;
+    double FactorY = 0.0;
+    double XSensitivity = 0.0;
+    double YSensitivity = 0.0;
+    TLinCoefficients Lin;
+    int MoveSteps = 0; // controller ticks per pixel
+    // Taken at each line's start: the position-sensor linearisation, the
+    // feedback the loop runs, the retract and the plane correction.
+    bool HardLinOn = false;
+    int FeedbackMode = 0;
+    float SetPoint = 0.0f;
+    float Bias = 0.0f;
+    float Ki = 0.0f;
+    float Kp = 0.0f;
+    int FeedbackInput = 0; // program channel index
+    bool Retracted = false;
+    double LevelDxDz = 0.0;
+    double LevelDyDz = 0.0;
     bool operator==(const TFrameSettings&) const = default;
 };
 TFrameSettings FrameSettingsOf(const TScanParams& params, int flyOn);
+// Adds what the loop runs now: the active feedback set and mode, the retract
+// and the plane correction. Any thread.
+void TakeRunningState(TFrameSettings& settings, TInOutForm& form, const TScanParams& params);
+// The lines per second the controller's ticks give a frame of `pixels` at
+// `moveSteps` ticks per pixel (a forward and a backward line each).
+double SpeedThatRuns(int pixels, int moveSteps);
 
 // One buffer of a frame: the matrix its rows went into and the scale they
 // were read with.
@@ -100,6 +127,12 @@ bool SameScale(const TIOScale& a, const TIOScale& b);
 // The status line at a frame end the Save button did not save: "Frame not
 // saved: <measured> of <rows> lines measured with the present settings".
 QString FrameNotSavedText(int measured, int rows);
+// A channel switched on during a scan: "<name> joins at the next frame".
+QString ChannelJoinsNextFrameText(const QString& name);
+// A saved frame without channels switched on during it.
+QString ChannelsNotInFrameText(const QString& names);
+inline const char* const ScanAreaUnsetText = "Scan not started: the saved scan area was refused; enter a valid one";
+inline const char* const ScanOutsideRangeText = "Scan stopped: the scan area leaves the scanner's new range";
 
 // What the image buffers hold, as a frame: the rows measured with one set of
 // settings into the same matrices. Every save of a scan frame (the File menu,
@@ -115,6 +148,7 @@ public:
         int Measured = 0; // rows measured with Settings
         TFrameSettings Settings;
         std::vector<TFrameBuffer> Buffers; // Take: copies of the readings
+        std::vector<int> Late;             // buffers first written part-way: not in this frame
     };
 
     // Scan thread, before the first reading of a line goes into row `row`
@@ -136,6 +170,7 @@ public:
     TFrame Take(bool readings = true) const;
 
 private:
+    bool WholeLocked() const; // mutex_ held
     void Restart(const TFrameSettings& settings);
 
     mutable std::mutex mutex_;
@@ -144,6 +179,7 @@ private:
     std::vector<uint8_t> measured_;
     int measuredCount_ = 0;
     std::vector<TFrameBuffer> buffers_;
+    std::vector<int> late_;
 };
 
 class TGoXYThread : public QObject {
@@ -173,6 +209,15 @@ public:
     bool PauseScan();
     // The Scan button up, the scan stopped, the range edit red.
     void StopScanButton();
+    // A running scan whose frame no longer fits the outputs (the limits
+    // were reloaded) is stopped, and the status line says why. True when
+    // it stopped one.
+    bool StopScanOutsideRange();
+    // False, with the Scan button up and the reason on the status line,
+    // while no scan area has been chosen (a saved one was refused).
+    bool AreaChosen();
+    // The main window's status line (window thread).
+    void ShowStatus(const QString& text) const { host_->ShowStatusText(text); }
     // While a pause is under way (the status timer calls it every tick): as
     // long as the thread still runs, its move is stopped and a move waiting
     // for it let go; once the thread is parked, the move state is taken from
@@ -288,6 +333,8 @@ private:
     void Execute(WorkerThread& thread);
     void RunFrames(WorkerThread& thread);
     void StartLine(const TScanGeometry& g);
+    // The frame settings of the line about to begin.
+    TFrameSettings LineSettings() const;
     void AdoptSnapshot();
     // One line; true when it had a backward pass.
     bool AcquireLine(int line);

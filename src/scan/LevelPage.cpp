@@ -146,17 +146,7 @@ TLevelPage::TLevelPage(QTabWidget* pages, std::function<TInOutForm*()> device, s
 
 void TLevelPage::DegreeScale()
 {
-    inDegrees_ = false;
-    const TIOScale& z = ChannelTable[SlotZ];
-    const TIOScale& x = ChannelTable[SlotX];
-    const TIOScale& y = ChannelTable[SlotY];
-    double fx = 0, fy = 0;
-    if (LevelAngleFactor(z.UnitName, z.Factor.load(), x.UnitName, x.Factor.load(), fx) &&
-        LevelAngleFactor(z.UnitName, z.Factor.load(), y.UnitName, y.Factor.load(), fy)) {
-        angleX_ = fx;
-        angleY_ = fy;
-        inDegrees_ = true;
-    }
+    inDegrees_ = LevelDegreeFactors(angleX_, angleY_);
 }
 
 void TLevelPage::FormCreate()

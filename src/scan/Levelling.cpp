@@ -1,6 +1,7 @@
 #include "scan/Levelling.h"
 
 #include "core/NumberText.h"
+#include "device/ChannelTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,27 @@ bool LevelAngleFactor(const QString& zUnit, double zFactor, const QString& xUnit
         return false;
     angleFactor = fz / fx / 16777216.0;
     return angleFactor != 0.0 && std::isfinite(angleFactor);
+}
+
+bool LevelDegreeFactors(double& angleX, double& angleY)
+{
+    const TIOScale& z = ChannelTable[SlotZ];
+    const TIOScale& x = ChannelTable[SlotX];
+    const TIOScale& y = ChannelTable[SlotY];
+    double fx = 0, fy = 0;
+    if (!LevelAngleFactor(z.UnitName, z.Factor.load(), x.UnitName, x.Factor.load(), fx) ||
+        !LevelAngleFactor(z.UnitName, z.Factor.load(), y.UnitName, y.Factor.load(), fy))
+        return false;
+    angleX = fx;
+    angleY = fy;
+    return true;
+}
+
+QString LevelSlopeText(const QString& axis, double slope)
+{
+    double fx = 0, fy = 0;
+    const bool degrees = LevelDegreeFactors(fx, fy);
+    return ShowLevelSlope(axis, slope, degrees, axis == "y" ? fy : fx).Text;
 }
 
 TLevelShown ShowLevelSlope(const QString& axis, double slope, bool inDegrees, double angleFactor)

@@ -25,11 +25,18 @@ bool LevelPrefixFactor(const QString& unit, double& factor);
 // the units differ in their first character or carry an unknown prefix.
 bool LevelAngleFactor(const QString& zUnit, double zFactor, const QString& xUnit, double xFactor, double& angleFactor);
 
+// The digits-to-angle factors of X and Y from the present Z, X and Y scales;
+// false (the slopes shown raw) unless both can be shown in degrees.
+bool LevelDegreeFactors(double& angleX, double& angleY);
+
 struct TLevelShown {
     QString Text;     // "dz/dx=..." with "°" in degrees
     double Slope = 0; // the slope after the limit
     bool Limited = false;
 };
+// "dz/dx=..." and "dz/dy=..." as the level page shows these slopes now.
+QString LevelSlopeText(const QString& axis, double slope);
+
 // `axis` is "x" or "y". In degrees the angle is held within ±10°, and a slope
 // beyond keeps its sign at the limit.
 TLevelShown ShowLevelSlope(const QString& axis, double slope, bool inDegrees, double angleFactor);

@@ -28,6 +28,7 @@ inline double Lin(double u, double q, double c)
 struct TLinCoefficients {
     double X2F = 0.0, X3F = 0.0, X2B = 0.0, X3B = 0.0;
     double Y2F = 0.0, Y3F = 0.0, Y2B = 0.0, Y3B = 0.0;
+    bool operator==(const TLinCoefficients&) const = default;
 };
 
 // Every coefficient inside its limits of ±1: a fit run into a limit no

@@ -34,13 +34,23 @@ int32_t Round32(double v)
 }
 
 // The run-in and both ends of the frame, along each pixel vector, stay
-// inside the outputs (a = o + P + 1 pixels ahead, a = −(o + 1) behind).
+// inside the outputs (a = o + P + 1 pixels ahead, a = −(o + 1) behind), and
+// so does every corner the lines reach: start + (line + pixel)·a for each
+// pair of those, so a rotated frame cannot leave the outputs at its far
+// corner and be measured at clamped places.
 bool RangeTestsFail(const TScanGeometry& g, double cx, double cy, double o, const TXYLimits& l)
 {
     bool fail = !InX(l, cx - g.OverX) || !InY(l, cy - g.OverY);
-    for (const double a : {o + g.Pixels + 1.0, -(o + 1.0)}) {
+    const double ends[] = {o + g.Pixels + 1.0, -(o + 1.0), 0.0};
+    for (const double a : {ends[0], ends[1]}) {
         fail = fail || !InX(l, cx + g.LineX * a) || !InX(l, cx + g.PixelX * a);
         fail = fail || !InY(l, cy + g.LineY * a) || !InY(l, cy + g.PixelY * a);
+    }
+    for (const double line : ends) {
+        for (const double pixel : ends) {
+            fail = fail || !InX(l, cx + g.LineX * line + g.PixelX * pixel);
+            fail = fail || !InY(l, cy + g.LineY * line + g.PixelY * pixel);
+        }
     }
     return fail;
 }
@@ -98,6 +108,9 @@ TScanPlan PlanScan(const TScanSetup& s, int32_t maxStep)
     }
 
     if (p * s.Speed > 0) {
+        // A pixel in fewer than two ticks is one step of the whole pixel:
+        // the loop gets no time to follow the surface across it.
+        plan.TooFast = ControllerClockHz / (p * s.Speed * 2.0) < MinTicksPerPixel;
         g.MoveSteps = std::max<int32_t>(1, Round32(ControllerClockHz / (p * s.Speed * 2.0)));
         if (r > 0) {
             g.FastX /= g.MoveSteps;
@@ -139,6 +152,8 @@ const char* ScanRefusalText(const TScanPlan& plan)
         return "The scan area starts outside the scanner's range";
     if (plan.TooFine)
         return "Too few digits per pixel: the scanner cannot resolve pixels this small";
+    if (plan.TooFast)
+        return "Too fast for this pixel count: each pixel needs at least two controller ticks";
     if (plan.RangeFailed)
         return "The scan area or its overscan leaves the scanner's range";
     return "";

@@ -81,6 +81,9 @@ struct TStartCorner {
 };
 TStartCorner StartCorner(const TScanSetup& setup);
 
+// The fewest controller ticks a pixel of the scan may take.
+constexpr double MinTicksPerPixel = 2.0;
+
 // What PrepareScan found. The geometry is complete unless the pixel count was
 // refused or the start corner lies outside; the scan may only run when Ok().
 struct TScanPlan {
@@ -88,13 +91,14 @@ struct TScanPlan {
     bool Refused = false;      // pixel count outside ScanPixelsMin..ScanPixelsMax
     bool StartOutside = false; // start corner outside: nothing else computed
     bool TooFine = false;      // a pixel shorter than one digit: no image to take
+    bool TooFast = false;      // a pixel would get fewer than MinTicksPerPixel controller ticks
     bool RangeFailed = false;  // the run-in or the frame leaves the outputs
     bool MaxStepSet = false;   // the plan gives a new MaxStep (else the old one stays)
     double OverScanPixels = 0.0;
     double Speed = 1.0; // the speed after planning (0 becomes 1)
 
     bool Complete() const { return !Refused && !StartOutside; }
-    bool Ok() const { return Complete() && !TooFine && !RangeFailed; }
+    bool Ok() const { return Complete() && !TooFine && !TooFast && !RangeFailed; }
 };
 
 // The geometry of a frame. `maxStep` is the current MaxStep, kept when the

@@ -387,6 +387,7 @@ void TScanParaForm::FormCreate()
     // The saved values come one at a time: on their way to the saved frame
     // the geometry may pass through one that does not fit, so only a value
     // that makes the frame worse is refused here.
+    ScanParams.GeometryUnset = false;
     replaying_ = true;
     EnterText("ComboBox1", ReadText(ScanParaSection, "ComboBox1", "128"));
     EnterText("Edit7", ReadText(ScanParaSection, "Edit7", "100"));
@@ -504,6 +505,9 @@ void TScanParaForm::ScalesReloaded()
     // The range goes through the new X/Y factors again, so the running scan
     // and the range shown follow the reloaded table.
     Edit3KeyPress(EditKey::Enter);
+    // A frame the new limits cut is not scanned on at clamped places.
+    if (TDeviceWorkers* workers = Workers())
+        workers->GoXYThread().StopScanOutsideRange();
     ShowChannelUnits();
     ReapplyScaledLimits();
 }
@@ -553,8 +557,12 @@ bool TScanParaForm::AcceptGeometry(TNumericEdit* edit, const std::function<void(
     const TScanPlan plan = PlanScan(proposed, 0);
     if (plan.Ok() || (replaying_ && !PlanScan(current, 0).Ok())) {
         edit->setToolTip(QString());
+        if (!replaying_)
+            ScanParams.GeometryUnset = false;
         return true;
     }
+    if (replaying_)
+        ScanParams.GeometryUnset = true;
     edit->setToolTip(QString::fromLatin1(ScanRefusalText(plan)));
     edit->MarkRefused();
     return false;

@@ -6,6 +6,8 @@
 #include "device/ChannelTable.h"
 #include "script/ScriptInterpreter.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cmath>
 
@@ -467,8 +469,9 @@ void TScriptStatements::ScanImage(bool oneLine)
         device_.PauseScan();
     if (MainIni != nullptr && MainIni->ReadBool("Save", "AutoSaveScan", false) &&
         MainIni->ReadString("Save", "LastFile", QString()) != lastSaved)
-        run_.WriteDataLine("#Saved Image as: \"" + MainIni->ReadString("Save", "Path", "C:") + "\\" +
-                           MainIni->ReadString("Save", "LastFile", QString()) + ".txt");
+        run_.WriteDataLine("#Saved Image as: \"" +
+                           QDir(MainIni->ReadString("Save", "Path", "C:"))
+                               .filePath(MainIni->ReadString("Save", "LastFile", QString()) + ".txt"));
 }
 
 void TScriptStatements::ScanPara()

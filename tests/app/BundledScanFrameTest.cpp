@@ -2,12 +2,17 @@
 // settings: only a frame measured whole with one set of settings is saved,
 // with those settings in its parameter file; anything else is refused with
 // a box and writes nothing. The move-by-move scan and the fast scan alike.
+// A frame saved whole is what its file says: its rows follow the simulated
+// surface whatever the speed, no move of it was clamped at the outputs.
 
 #include "app/BundledProgram.h"
 #include "app/CreateForms.h"
 #include "core/IniFile.h"
 #include "core/SharedState.h"
 #include "core/Startup.h"
+#include "device/ChannelTable.h"
+#include "images/ScaleForm.h"
+#include "images/SetupForm.h"
 #include "mainwindow/MainQVTForm.h"
 #include "platform/FileDialogs.h"
 #include "motion/Approach.h"
@@ -15,12 +20,15 @@
 #include "platform/MessageBoxes.h"
 #include "scan/DeviceWorkers.h"
 #include "scan/FastScanThread.h"
+#include "scan/FeedbackForm.h"
 #include "scan/GoXYThread.h"
 #include "scan/LevelPage.h"
 #include "scan/Levelling.h"
 #include "scan/ScanParaForm.h"
 #include "support/FileDialogAnswer.h"
+#include "support/KeyInput.h"
 #include "support/TestSupport.h"
+#include "widgets/NumericEdit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +40,9 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QComboBox>
+#include <QLabel>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QtEndian>
 
@@ -40,6 +51,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 using namespace qvt;
@@ -51,7 +63,10 @@ protected:
     // The program on the bundled settings, saves going to scans/. `fast`: the
     // simulated controller is a type-29 box on a fast clock, the topography
     // streamed.
-    void Start(bool fast = false)
+    // `fastClock` alone: the standard controller on the simulator's fast
+    // clock, for what must not depend on the machine's speed. The sample
+    // rises `tiltX` (`tiltY`) Z digits per X (Y) digit.
+    void Start(bool fast = false, bool fastClock = false, double tiltX = 0.2, double tiltY = 0.1)
     {
         ASSERT_TRUE(program_.Copied);
         saveDir_ = program_.Dir.Path() + "scans";
@@ -66,13 +81,16 @@ protected:
             TQVTIniFile sim(program_.Dir.Path() + "ini/sim.ini");
             sim.WriteString("Surface", "StepHeight", "0");
             sim.WriteString("Surface", "GratingHeight", "0");
-            sim.WriteString("Surface", "TiltX", "0.2");
-            sim.WriteString("Surface", "TiltY", "0.1");
+            sim.WriteString("Surface", "TiltX", QString::number(tiltX));
+            sim.WriteString("Surface", "TiltY", QString::number(tiltY));
+            if (fast || fastClock)
+                sim.WriteString("Clock", "Mode", "Fast");
             if (fast) {
                 sim.WriteInteger("Controller", "Type", 29);
-                sim.WriteString("Clock", "Mode", "Fast");
                 main.WriteBool("Scale", "DAC1CheckBoxFast", true);
             }
+            if (beforeCreate_)
+                beforeCreate_(main);
         }
         ASSERT_TRUE(program_.Create());
         MainQVTForm->show();
@@ -174,7 +192,49 @@ protected:
         return typical * pixels / range;
     }
 
+    // Typed into a box of the scan window and Enter: true when it took it.
+    static bool Enter(const char* box, const QString& text)
+    {
+        ScanParaForm->EnterText(box, text);
+        return ScanParaForm->Edit(box)->Color() != EditColor::Red;
+    }
+    // One frame from the Scan button; false when the scan did not run one.
+    bool OneFrame()
+    {
+        frames_ = 0;
+        MainQVTForm->RepeatButton()->setChecked(false);
+        MainQVTForm->ScanButton()->click();
+        return Parked() && frames_ == 1;
+    }
+    // The rise along each row of the saved raw topography (least squares
+    // over the middle half, where the loop has long caught up with the
+    // run-in), in Z digits per pixel.
+    std::vector<double> RowSlopes(const QString& set, int pixels) const
+    {
+        const QByteArray bytes = Read(set.chopped(4) + "TopographyFwd.int");
+        EXPECT_EQ(bytes.size(), 4 * pixels * pixels) << set.toStdString();
+        std::vector<double> slopes;
+        if (bytes.size() != 4 * pixels * pixels)
+            return slopes;
+        const int from = pixels / 4;
+        const int to = pixels - pixels / 4;
+        for (int r = 0; r < pixels; ++r) {
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            const int n = to - from;
+            for (int c = from; c < to; ++c) {
+                const double v = qFromLittleEndian<int32_t>(bytes.constData() + 4 * (pixels * r + c));
+                sx += c;
+                sy += v;
+                sxx += double(c) * c;
+                sxy += c * v;
+            }
+            slopes.push_back((n * sxy - sx * sy) / (n * sxx - sx * sx));
+        }
+        return slopes;
+    }
+
     test::BundledProgram program_;
+    std::function<void(TQVTIniFile&)> beforeCreate_; // the settings as saved before the start
     ScriptedMessageResponder boxes_;
     QString saveDir_;
     int frames_ = 0;
@@ -259,7 +319,7 @@ TEST_F(BundledScanFrame, ASettingChangedDuringAScanEndsTheFrameAndTheNextWholeOn
 }
 
 // The fixed level's two slopes, typed on the level page, are both in the
-// saved frame's file, each on its own line.
+// saved frame's file, each on its own line, as the page shows them.
 TEST_F(BundledScanFrame, TheSavedFileStatesEachFixedLevelSlopeOnItsOwnLine)
 {
     Start();
@@ -287,16 +347,11 @@ TEST_F(BundledScanFrame, TheSavedFileStatesEachFixedLevelSlopeOnItsOwnLine)
     FileSave();
     EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
     ASSERT_EQ(Sets().size(), 1);
-    const QString header = QString::fromLatin1(Read(Sets().back()));
-    const auto slope = [&header](const char* label, const char* text) {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QString("^%1\\s*:\\s*%2=(\\S+)").arg(label, QRegularExpression::escape(text)),
-                               QRegularExpression::MultilineOption)
-                .match(header);
-        return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
-    };
-    EXPECT_NEAR(slope("dzdx", "dz/dx"), dx, 1e-6 * std::fabs(dx) + 1e-6) << header.toStdString();
-    EXPECT_NEAR(slope("dzdy", "dz/dy"), dy, 1e-6 * std::fabs(dy) + 1e-6) << header.toStdString();
+    // As the level page shows them, in its unit (degrees here: Z and X are both nm).
+    const QString header = QString::fromLatin1(Read(Sets().back())); // the file is CP1252
+    ASSERT_TRUE(level.Label18->text().endsWith(QString::fromUtf8("°"))) << level.Label18->text().toStdString();
+    EXPECT_TRUE(header.contains("\r\ndzdx       : " + level.Label18->text() + "\r\n")) << header.toStdString();
+    EXPECT_TRUE(header.contains("\r\ndzdy       : " + level.Label22->text() + "\r\n")) << header.toStdString();
 }
 
 // The reported case: 128 pixels, 64 entered part-way, then File › Save.
@@ -496,4 +551,257 @@ TEST_F(BundledScanFrame, TheFastScanSavesOnlyFramesMeasuredWholeWithTheSettingsT
         EXPECT_EQ(Sets().size(), count);
     }
     MainQVTForm->FastSpeedButton()->click();
+}
+
+// At each pixel count the fastest speed the scan window takes scans a frame
+// whose every row climbs the plane as it should: each pixel gets its
+// controller ticks, none is a jump the loop has no time to follow. A speed
+// that leaves a pixel fewer than two ticks is refused at Enter.
+TEST_F(BundledScanFrame, TheFastestAcceptedSpeedScansRowsThatFollowTheSurface)
+{
+    // A gentle plane, which the loop follows at two ticks per pixel.
+    const double tilt = 0.02;
+    Start(false, true, tilt, tilt);
+    ASSERT_TRUE(Enter("Edit3", "1000"));
+    for (const int pixels : {512, 1024, 2048}) {
+        SCOPED_TRACE(pixels);
+        ASSERT_TRUE(Enter("Edit4", "1"));
+        ASSERT_TRUE(Enter("ComboBox1", QString::number(pixels)));
+        // 39062.5 ticks per second, a forward and a backward line per line,
+        // two ticks per pixel at least.
+        const double fastest = 39062.5 / (2.0 * pixels) / 2.0;
+        EXPECT_FALSE(Enter("Edit4", QString::number(std::ceil(fastest * 1.05))));
+        const double speed = std::floor(fastest);
+        ASSERT_TRUE(Enter("Edit4", QString::number(speed)));
+        const QStringList before = Sets();
+        ASSERT_TRUE(OneFrame());
+        FileSave();
+        EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+        const QStringList after = Sets();
+        ASSERT_EQ(after.size(), before.size() + 1);
+        const TScanGeometry g = DeviceWorkers->GoXYThread().Geometry();
+        const double rise = std::fabs(tilt * g.PixelX + tilt * g.PixelY);
+        ASSERT_GT(rise, 0.1);
+        const std::vector<double> slopes = RowSlopes(after.back(), pixels);
+        int off = 0;
+        for (const double s : slopes)
+            off += std::fabs(std::fabs(s) / rise - 1.0) > 0.1;
+        EXPECT_EQ(off, 0) << "rows that do not follow the plane (" << rise << " digits per pixel), the first "
+                          << slopes.front() << ", the middle " << slopes[slopes.size() / 2];
+        boxes_.Clear();
+    }
+}
+
+// A rotated area whose far corner would leave the X output is refused at
+// Enter, though its start corner and both edges from it lie inside.
+TEST_F(BundledScanFrame, AnAreaWhoseFarCornerLeavesTheOutputsIsRefusedAtEnter)
+{
+    Start(false, true);
+    ASSERT_TRUE(Enter("ComboBox1", "32"));
+    ASSERT_TRUE(Enter("Edit3", "1000"));
+    ASSERT_TRUE(Enter("Edit9", "-30"));
+    EXPECT_FALSE(Enter("Edit7", "1300"));
+    ASSERT_TRUE(Enter("Edit9", "45"));
+    EXPECT_FALSE(Enter("Edit8", "1000"));
+}
+
+// Settings › Scale narrows X under a running scan so that its frame no
+// longer fits: the scan stops and says why; no frame with clamped places
+// is saved as whole.
+TEST_F(BundledScanFrame, AScaleReloadThatCutsTheRunningFrameStopsTheScan)
+{
+    Start();
+    ASSERT_TRUE(Enter("ComboBox1", "32"));
+    ASSERT_TRUE(Enter("Edit4", "10"));
+    ASSERT_TRUE(Enter("Edit3", "1000"));
+    ASSERT_TRUE(Enter("Edit7", "1000"));
+    ASSERT_TRUE(Enter("Edit8", "1000"));
+    MainQVTForm->SetAdminLevel(2); // the set-up level reaches Settings › Scale
+    QAction* scaleItem = MainQVTForm->MenuItem("ScaleItem");
+    ASSERT_NE(scaleItem, nullptr);
+    scaleItem->trigger();
+    ASSERT_NE(ScaleForm, nullptr);
+    MainQVTForm->RepeatButton()->setChecked(true);
+    MainQVTForm->ScanButton()->click();
+    frames_ = 0;
+    ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 10; }, 120000));
+    for (const int slot : {SlotX, SlotY}) {
+        QLineEdit* cell = ScaleForm->EditCell(slot, "Edit4");
+        ASSERT_NE(cell, nullptr);
+        cell->selectAll();
+        test::TypeAndEnter(cell, "25000");
+    }
+    ASSERT_TRUE(Parked());
+    ASSERT_EQ(frames_, 0) << "the first frame ended before the reload";
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), QString::fromLatin1(ScanOutsideRangeText));
+    EXPECT_EQ(ScanParaForm->Edit("Edit3")->Color(), EditColor::Red);
+    FileSave();
+    EXPECT_EQ(boxes_.Texts().size(), 1) << boxes_.Texts().join(" / ").toStdString();
+    EXPECT_TRUE(Sets().isEmpty()) << Sets().join(' ').toStdString();
+}
+
+// Whatever else shapes the readings (the feedback set and mode, the plane
+// correction, the retract), changed in the middle of a single frame, leaves
+// that frame unsaveable (rows of two settings); the next frame is saved with
+// the new value in its file.
+TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
+{
+    Start();
+    ASSERT_TRUE(Enter("ComboBox1", "32"));
+    ASSERT_TRUE(Enter("Edit4", "10"));
+    struct TChange {
+        const char* Name;
+        std::function<void()> Make;
+        const char* Label; // in the parameter file, or null
+        double Expected;
+    };
+    TLevelPage& level = *ScanParaForm->Level();
+    level.LevelRadioGroup1Click(LevelFixed);
+    const auto typeSlope = [&level](int tag, const char* value) {
+        level.LabelDblClick(tag);
+        level.Edit12->setText(value);
+        level.Edit12KeyPress(true);
+    };
+    const double ki = ScanParaForm->Edit("Edit5")->text().toDouble();
+    const TChange changes[] = {
+        {"set point", [] { ScanParaForm->EnterText("Edit1", "0.3"); }, "SetPoint", 0.3},
+        {"bias", [] { ScanParaForm->EnterText("Edit2", "0.25"); }, "Bias", 0.25},
+        {"Ki", [ki] { ScanParaForm->EnterText("Edit5", QString::number(ki * 2 + 10)); }, "Ki", ki * 2 + 10},
+        {"level slope", [&] { typeSlope(18, "1"); }, nullptr, 0.0},
+        {"feedback mode",
+         [] {
+             // The Feedback window's mode list, as the operator picks from it.
+             const int mode = MicroscopeState.FeedbackMode.load() == FeedbackSTM ? FeedbackCmAFM : FeedbackSTM;
+             QComboBox* modes = feedbackForm->ComboBox1();
+             modes->setCurrentIndex(mode + 1);
+             emit modes->activated(mode + 1);
+         },
+         nullptr, 0.0},
+    };
+    for (const TChange& change : changes) {
+        SCOPED_TRACE(change.Name);
+        frames_ = 0;
+        MainQVTForm->RepeatButton()->setChecked(false);
+        MainQVTForm->ScanButton()->click();
+        ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 4; }, 120000));
+        change.Make();
+        ASSERT_TRUE(Parked());
+        ASSERT_EQ(frames_, 1);
+        const QStringList before = Sets();
+        FileSave();
+        ASSERT_EQ(boxes_.Texts().size(), 1);
+        EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
+        EXPECT_EQ(Sets(), before);
+        boxes_.Clear();
+
+        ASSERT_TRUE(OneFrame());
+        FileSave();
+        EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+        ASSERT_EQ(Sets().size(), before.size() + 1);
+        const QByteArray header = Read(Sets().back());
+        if (change.Label != nullptr) {
+            EXPECT_NEAR(Header(header, change.Label), change.Expected, 1e-3) << header.toStdString();
+        }
+        boxes_.Clear();
+    }
+    // The slopes in the file are the page's, in its unit.
+    const QString header = QString::fromLatin1(Read(Sets().back()));
+    EXPECT_TRUE(header.contains("dzdx       : " + level.Label18->text())) << header.toStdString();
+
+    // Up part-way through a frame, and a whole frame measured retracted:
+    // neither is a frame of the surface.
+    const QStringList before = Sets();
+    MainQVTForm->ScanButton()->click();
+    ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 4; }, 120000));
+    ScanParaForm->UpButton()->click();
+    ASSERT_TRUE(Parked());
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 1)
+            ASSERT_TRUE(OneFrame());
+        boxes_.Clear();
+        FileSave();
+        ASSERT_EQ(boxes_.Texts().size(), 1);
+        EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
+        EXPECT_EQ(Sets(), before);
+    }
+}
+
+// A line scan's file says so.
+TEST_F(BundledScanFrame, ALineScansFileSaysItIsALineScan)
+{
+    Start(false, true);
+    ASSERT_TRUE(Enter("ComboBox1", "16"));
+    ASSERT_TRUE(Enter("Edit4", "20"));
+    MainQVTForm->MenuItem("N1D1")->trigger();
+    ASSERT_TRUE(OneFrame());
+    FileSave();
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+    ASSERT_EQ(Sets().size(), 1);
+    EXPECT_EQ(Header(Read(Sets().back()), "LineScan"), 1.0) << Read(Sets().back()).toStdString();
+    MainQVTForm->MenuItem("N2D1")->trigger();
+}
+
+// A channel ticked in the acquisition window while a frame runs fills its
+// window from that line on, but is no part of that frame: the status line
+// says so when ticked and again when the frame is saved without it; the
+// next frame has it.
+TEST_F(BundledScanFrame, AChannelTickedDuringAFrameJoinsAtTheNextAndIsSaidSo)
+{
+    Start();
+    ASSERT_TRUE(Enter("ComboBox1", "32"));
+    ASSERT_TRUE(Enter("Edit4", "10"));
+    ASSERT_NE(SetupForm, nullptr);
+    TMyCheckBox* error = SetupForm->Box(FirstAdcSlot, PlaneFwd);
+    ASSERT_NE(error, nullptr);
+    ASSERT_FALSE(error->isChecked());
+    frames_ = 0;
+    MainQVTForm->RepeatButton()->setChecked(false);
+    MainQVTForm->ScanButton()->click();
+    ASSERT_TRUE(test::PumpUntil([] { return ScanParams.CurrentLine.load() > 4; }, 120000));
+    error->click();
+    ASSERT_TRUE(error->isChecked());
+    const TDaten& buffer = DeviceWorkers->GoXYThread().Channels[ImageChannelIndex(FirstAdcSlot, PlaneFwd)];
+    const QString name = buffer.Name + buffer.Suffix;
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), ChannelJoinsNextFrameText(name));
+    ASSERT_TRUE(Parked());
+    ASSERT_EQ(frames_, 1) << "the frame ended before the channel was ticked";
+
+    FileSave();
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.Texts().join(" / ").toStdString();
+    ASSERT_EQ(Sets().size(), 1);
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), ChannelsNotInFrameText(name));
+    const QString first = Sets().back().chopped(4);
+    EXPECT_FALSE(Read(Sets().back()).contains(name.toLatin1()));
+    EXPECT_FALSE(QFile::exists(saveDir_ + "/" + first + name + ".int"));
+
+    ASSERT_TRUE(OneFrame());
+    FileSave();
+    ASSERT_EQ(Sets().size(), 2);
+    EXPECT_TRUE(Read(Sets().back()).contains(name.toLatin1()));
+    EXPECT_TRUE(QFile::exists(saveDir_ + "/" + Sets().back().chopped(4) + name + ".int"));
+}
+
+// The saved scan area leaves X: the box shows it refused, and no scan runs
+// on a geometry nobody entered until a valid one is entered.
+TEST_F(BundledScanFrame, ASavedAreaRefusedAtTheStartScansNothingUntilOneIsEntered)
+{
+    beforeCreate_ = [](TQVTIniFile& main) {
+        main.WriteString("ScanPara", "ComboBox1", "16");
+        main.WriteString("ScanPara", "Edit4", "20");
+        main.WriteString("ScanPara", "Edit7", "-1000");
+        main.WriteString("ScanPara", "Edit8", "1000");
+        main.WriteString("ScanPara", "Edit9", "-30");
+    };
+    Start(false, true);
+    ASSERT_EQ(ScanParaForm->Edit("Edit7")->Color(), EditColor::Red);
+    EXPECT_FALSE(OneFrame());
+    EXPECT_FALSE(MainQVTForm->ScanButton()->isChecked());
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), QString::fromLatin1(ScanAreaUnsetText));
+    ASSERT_TRUE(Enter("Edit9", "0"));
+    ASSERT_TRUE(Enter("Edit7", "0"));
+    ASSERT_TRUE(OneFrame());
+    FileSave();
+    ASSERT_EQ(Sets().size(), 1) << boxes_.Texts().join(" / ").toStdString();
+    EXPECT_DOUBLE_EQ(Header(Read(Sets()[0]), "Angle"), 0.0);
 }

@@ -491,3 +491,44 @@ TEST(BundledScannerWindow, AZFactorTypedInTheScaleWindowIsTheOneUsed)
     ASSERT_TRUE(InOutForm->ReloadScales());
     EXPECT_EQ(ChannelTable[SlotZ].Factor.load(), kept);
 }
+
+// "use HardLin" on the bundled settings runs on the simulator's position
+// sensors; with settings that name none it is refused with its reason and
+// the box does not stay ticked over a scan that never runs it.
+TEST(BundledScannerWindow, HardLinRunsOnTheBundledSensorsAndIsRefusedWithoutThem)
+{
+    for (const bool sensors : {true, false}) {
+        SCOPED_TRACE(sensors ? "bundled sensors" : "no sensors named");
+        ScannerProgram program([sensors](test::TempDir& dir) {
+            if (!sensors) {
+                TQVTIniFile main(dir.Path() + "ini/qvt.ini");
+                main.WriteInteger("HardLin", "InX", 0);
+                main.WriteInteger("HardLin", "InY", 0);
+            }
+        });
+        ASSERT_TRUE(program.Started());
+        TScannerForm* scanner = OpenScannerWindow();
+        ASSERT_NE(scanner, nullptr);
+        QCheckBox* use = nullptr;
+        for (QCheckBox* box : scanner->findChildren<QCheckBox*>())
+            if (box->text() == "use HardLin")
+                use = box;
+        ASSERT_NE(use, nullptr);
+        ASSERT_FALSE(use->isChecked());
+        program.Boxes.Clear();
+        use->click();
+        EXPECT_EQ(use->isChecked(), sensors);
+        EXPECT_EQ(scanner->HardLinActive(), sensors);
+        EXPECT_EQ(DeviceWorkers->GoXYThread().HardLinOn.load(), sensors);
+        EXPECT_EQ(MainIni->ReadBool("Scanner", "HardLinOn", !sensors), sensors);
+        if (sensors) {
+            EXPECT_TRUE(program.Boxes.Texts().isEmpty()) << program.Boxes.Texts().join(" / ").toStdString();
+            const int x = DeviceWorkers->GoXYThread().TrackChannelX.load();
+            const int y = DeviceWorkers->GoXYThread().TrackChannelY.load();
+            EXPECT_EQ(ChannelTable[SlotOfChannelIndex(x)].Address.load(), 6);
+            EXPECT_EQ(ChannelTable[SlotOfChannelIndex(y)].Address.load(), 7);
+        } else {
+            EXPECT_EQ(program.Boxes.Texts(), QStringList{QString::fromLatin1(HardLinWithoutSensorsText)});
+        }
+    }
+}

@@ -694,6 +694,47 @@ TEST_F(ProgramInProcess, ASecondStartLeavesAndBringsTheMinimizedMainWindowBack)
     EXPECT_FALSE(*minimizedAfter) << "the running program's main window stayed minimized";
 }
 
+// A second start of the same user on the same settings and controller, but
+// with another runtime folder (a desktop start, then one from ssh or cron):
+// it cannot reach the first one, so it says why it leaves, and leaves.
+TEST_F(ProgramInProcess, ASecondStartWithAnotherRuntimeFolderRefusesAndSaysSo)
+{
+    const QString exe = dir_.Path() + "qvt";
+    if (::link(QVT_EXECUTABLE, QFile::encodeName(exe).constData()) != 0)
+        ASSERT_TRUE(QFile::copy(QVT_EXECUTABLE, exe));
+    QTemporaryDir otherRuntime;
+    ASSERT_TRUE(otherRuntime.isValid());
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", otherRuntime.path());
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::SeparateChannels);
+    bool ended = false;
+    QTimer bound;
+    bound.setSingleShot(true);
+    const auto ran = Run([&] {
+        QObject::connect(&second, &QProcess::finished, [&] {
+            ended = true;
+            ::kill(::getpid(), SIGTERM);
+        });
+        // A second program that runs on is ended after the bound, and the test fails.
+        QObject::connect(&bound, &QTimer::timeout, [&] {
+            second.terminate();
+            second.waitForFinished(EndBoundMs);
+            ::kill(::getpid(), SIGTERM);
+        });
+        bound.start(StartBoundMs);
+        second.start(exe, {});
+    });
+    EXPECT_LT(ran, std::chrono::milliseconds(StartBoundMs));
+    ASSERT_TRUE(ended) << "the second start ran on beside the first";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString told = QString::fromLocal8Bit(second.readAllStandardError()) + dir_.ReadFile("error.log");
+    EXPECT_TRUE(told.contains("QVT already runs on controller SIM")) << told.toStdString();
+}
+
 // SIGTERM takes the way out File › Exit takes: the main window's close step
 // pauses the scan and ramps the tip home before the windows go. Only that
 // step ramps home; the end of the windows leaves the tip where the scan had it.

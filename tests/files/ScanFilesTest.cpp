@@ -525,7 +525,8 @@ TEST_F(ScanFilesTest, AFileFromBeforeStopsTheSaveWithoutBeingOverwritten)
     EXPECT_TRUE(SavedExists("NoName02TopographyBwd.int"));
 
     // A file that another program puts under a raw image's name while the
-    // save runs stops the save, and is not overwritten.
+    // save runs: that number is lost to it, not overwritten, and the set
+    // lands whole under the next free one.
     ini_->WriteString("Save", "LastFile", "\"before\"");
     const auto appear = [](const QString& path, const QString& name) {
         if (!path.endsWith("/" + name))
@@ -537,33 +538,31 @@ TEST_F(ScanFilesTest, AFileFromBeforeStopsTheSaveWithoutBeingOverwritten)
     SetSaveRenameHookForTests([&](int, const QString& path) { appear(path, "NoName03TopographyBwd.int"); });
     const TSaveOutcome out = Save({}, windows);
 
-    EXPECT_FALSE(out.Complete);
-    ASSERT_EQ(boxes_.Texts().size(), 1);
-    EXPECT_EQ(boxes_.LastText(), "Filename " + saveDir_ + "/NoName03TopographyBwd already exists!\rSave not complete!");
-    EXPECT_EQ(boxes_.Kinds().first(), MsgKind::Information);
+    EXPECT_TRUE(out.Complete);
+    EXPECT_EQ(out.BaseName, "NoName04");
+    EXPECT_TRUE(boxes_.Texts().isEmpty()) << boxes_.LastText().toStdString();
     EXPECT_EQ(Saved("NoName03TopographyBwd.int"), "other");
-    // The stopped save leaves nothing of its set: no parameter file naming
-    // images that are not its own, and none of the images it had written.
+    // Nothing of the set stays under the lost number.
     EXPECT_FALSE(SavedExists("NoName03.txt"));
     EXPECT_FALSE(SavedExists("NoName03TopographyFwd.int"));
-    EXPECT_FALSE(SavedExists("NoName03CurrentFwd.int"));
-    EXPECT_TRUE(out.Written.isEmpty());
     EXPECT_FALSE(SavedExists("NoName03Topography  Fwd.bmp"));
-    EXPECT_EQ(ini_->ReadString("Save", "LastFile", ""), "before");
-    EXPECT_EQ(ini_->ReadInteger("Save", "Nummer", 0), 4);
+    EXPECT_TRUE(SavedExists("NoName04.txt"));
+    EXPECT_TRUE(SavedExists("NoName04TopographyBwd.int"));
+    EXPECT_EQ(ini_->ReadString("Save", "LastFile", ""), "NoName04");
+    EXPECT_EQ(ini_->ReadInteger("Save", "Nummer", 0), 5);
 
     // One under a picture's name only skips that window.
     boxes_.Clear();
-    SetSaveRenameHookForTests([&](int, const QString& path) { appear(path, "NoName04Topography  Fwd.bmp"); });
+    SetSaveRenameHookForTests([&](int, const QString& path) { appear(path, "NoName05Topography  Fwd.bmp"); });
     const TSaveOutcome next = Save({}, windows);
     SetSaveRenameHookForTests({});
     EXPECT_TRUE(next.Complete);
-    EXPECT_EQ(next.BaseName, "NoName04");
-    EXPECT_EQ(boxes_.Texts(), QStringList({NameExistsText(saveDir_ + "/NoName04Topography  Fwd")}));
-    EXPECT_EQ(Saved("NoName04Topography  Fwd.bmp"), "other");
-    EXPECT_TRUE(SavedExists("NoName04Current  Fwd.bmp"));
-    EXPECT_TRUE(SavedExists("NoName04.txt"));
-    EXPECT_EQ(ini_->ReadString("Save", "LastFile", ""), "NoName04");
+    EXPECT_EQ(next.BaseName, "NoName05");
+    EXPECT_EQ(boxes_.Texts(), QStringList({NameExistsText(saveDir_ + "/NoName05Topography  Fwd")}));
+    EXPECT_EQ(Saved("NoName05Topography  Fwd.bmp"), "other");
+    EXPECT_TRUE(SavedExists("NoName05Current  Fwd.bmp"));
+    EXPECT_TRUE(SavedExists("NoName05.txt"));
+    EXPECT_EQ(ini_->ReadString("Save", "LastFile", ""), "NoName05");
 }
 
 TEST_F(ScanFilesTest, LabelsAndCaptionsThatCollideOrHoldSeparatorsStayInTheDirectory)

@@ -301,6 +301,17 @@ TEST_F(MoveEngineTest, PixelMovesArriveInTheirTicksAlongAnAxisAndDiagonally)
             EXPECT_LE(std::abs(m.StepX), 3);
         }
     }
+    // A pixel no longer than MaxStep (a fine frame: 1.2 digits a pixel in 76
+    // ticks, MaxStep 1) is no jump: the loop gets the pixel's ticks there too.
+    // At a tick a pixel, a pixel of exactly MaxStep is one tick's step.
+    moves.MaxStep = 1;
+    moves.MoveSteps = 76;
+    ASSERT_TRUE(moves.MoveToChecked(15, sim_->Dac(3) + 1, sim_->Dac(4), &reply));
+    EXPECT_EQ(pixelTicks(15), 76);
+    moves.MaxStep = 39;
+    moves.MoveSteps = 1;
+    ASSERT_TRUE(moves.MoveToChecked(16, sim_->Dac(3) + 39, sim_->Dac(4), &reply));
+    EXPECT_EQ(pixelTicks(16), 1);
 }
 
 TEST_F(MoveEngineTest, ProfilesCoverTheWayInTenStagesSlowToFastOrFastToSlow)

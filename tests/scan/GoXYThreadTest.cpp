@@ -496,7 +496,7 @@ TEST_F(GoXYThreadTest, HardLinLearnsTheBowAndSBendOfTheFastAxisAndLeavesTheSlowA
     scan_->TrackChannelY = 6;
     scan_->HardLinOn = true;
     scan_->KiPoly = 100000; // a thirtieth of the bow per line over this range
-    Frame64(128, 56000.0f, 100.0f);
+    Frame64(128, 56000.0f, 75.0f); // two ticks per pixel, the fastest a frame of 128 takes
     Open(SlotZ, PlaneFwd);
 
     ASSERT_TRUE(scan_->StartScan());

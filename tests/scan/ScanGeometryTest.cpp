@@ -47,9 +47,15 @@ TEST(ScanGeometry, TicksPerPixelFollowThePixelCountAndSpeed)
     EXPECT_EQ(plan.Geometry.OverY, 0);
 
     // 512 px at 100 lines/s: 39062.5 / 102400 rounds to 0, at least 1 tick.
+    // Its pixels would get a fifth of a tick each: it is refused.
     plan = PlanScan(WideSetup(512, 100.0), 0);
     EXPECT_EQ(plan.Geometry.MoveSteps, 1);
     EXPECT_EQ(plan.Geometry.FastX, 1953);
+    EXPECT_TRUE(plan.TooFast);
+    EXPECT_FALSE(plan.Ok());
+    // The fastest taken: two ticks per pixel (39062.5 / 2048 = 19.07 lines/s).
+    EXPECT_TRUE(PlanScan(WideSetup(512, 19.0), 0).Ok());
+    EXPECT_FALSE(PlanScan(WideSetup(512, 19.1), 0).Ok());
 
     // Speed 0: one tick per second, unit vectors, MaxStep 1, and the speed becomes 1.
     plan = PlanScan(WideSetup(256, 0.0), 0);
@@ -217,4 +223,47 @@ TEST(ScanGeometry, FrameEndLevelsThePlaneAndTurnsTheDirection)
     EXPECT_EQ(t.CurrentLine, 1);
     EXPECT_EQ(t.Direction, 1);
     EXPECT_TRUE(t.ResetFirstLine);
+}
+
+// Whatever the angle and centre, a plan that may run keeps every place the
+// frame visits inside the outputs: the run-in, each pixel of each line and
+// the overscan, at all four corners, not only along the edges from the start.
+TEST(ScanGeometry, AnAcceptedFrameNeverLeavesTheOutputsAtAnyCorner)
+{
+    const TXYLimits limits{-32000, 32000, -32000, 32000};
+    int accepted = 0;
+    int refused = 0;
+    for (int degrees = -180; degrees < 180; degrees += 15) {
+        for (double cx = -1600; cx <= 1600; cx += 400) {
+            for (double cy = -1600; cy <= 1600; cy += 400) {
+                TScanSetup s;
+                s.Area = {1000.0, cx, cy};
+                s.Angle = degrees * std::numbers::pi / 180.0;
+                s.Pixels = 32;
+                s.Speed = 10.0;
+                s.FactorX = s.FactorY = 0.05;
+                s.XSensitivity = s.YSensitivity = 0.05;
+                s.Limits = limits;
+                const TScanPlan plan = PlanScan(s, 0);
+                if (!plan.Ok()) {
+                    ++refused;
+                    continue;
+                }
+                ++accepted;
+                const TScanGeometry& g = plan.Geometry;
+                const double o = plan.OverScanPixels;
+                for (int line = 0; line <= g.Pixels; ++line) {
+                    for (const double a : {-(o + 1.0), 0.0, double(g.Pixels), o + g.Pixels + 1.0}) {
+                        const double x = g.StartX + line * g.LineX + a * g.PixelX;
+                        const double y = g.StartY + line * g.LineY + a * g.PixelY;
+                        ASSERT_TRUE(x >= limits.XMin - 1 && x <= limits.XMax + 1 && y >= limits.YMin - 1 &&
+                                    y <= limits.YMax + 1)
+                            << degrees << "° centre " << cx << ", " << cy << " line " << line << " pixel " << a;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
 }
