@@ -312,6 +312,9 @@ TEST_F(BundledApproach, CoarseStepsWhileApproachedGoWithThePiezoRetracted)
     for (const char* type : {"Type=25", "Type=26", "Type=29"}) {
         SCOPED_TRACE(type);
         Start([type](QByteArray& sim) { sim.replace("Type=26", type); });
+        // What the start tells of the settings (the bundled lock-in scales on
+        // a narrower drive word) is not the steps' to answer for.
+        boxes_.Clear();
         ScanParaForm->DownButton()->click();
         ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
         ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);

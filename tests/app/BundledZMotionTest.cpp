@@ -142,6 +142,9 @@ TEST_F(BundledZMotion, ALiftOfEitherSignMovesAwayFromTheSampleInEachLiftMode)
         for (const char* height : {"100", "-100"}) {
             SCOPED_TRACE(testing::Message() << "type " << type << ", fly height " << height);
             ASSERT_TRUE(Start(type));
+            // What the start tells of the settings (the bundled lock-in scales
+            // on a narrower drive word) is not the lift's to answer for.
+            boxes_->Clear();
             ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "16"));
             ASSERT_TRUE(Approach());
             TLevelPage& level = *ScanParaForm->Level();

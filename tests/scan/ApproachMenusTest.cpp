@@ -236,7 +236,7 @@ TEST_F(ApproachCommandsTest, UserApproachMakesOneStepMoreThanConfiguredAndStopsO
     actions.TouchAfterSteps = 4;
     c.RunApproachItem(5);
     EXPECT_EQ(actions.Steps, 4);
-    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 2), QStringList({"EngageZ", "PowerOff"}));
+    EXPECT_EQ(actions.Log.mid(actions.Log.size() - 4), QStringList({"Ki approach", "EngageZ", "Ki normal", "PowerOff"}));
     c.OneStep2Click();
     EXPECT_EQ(actions.Steps, 4);
     EXPECT_EQ(boxes.Texts(), QStringList({TipTouchesText, TipTouchesText}));
