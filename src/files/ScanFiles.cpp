@@ -146,6 +146,8 @@ bool FrameSaveable(const TFrameRecord::TFrame& frame)
         return true;
     if (frame.State == TFrameRecord::TState::None)
         ShowMessage(MsgKind::Information, QString::fromLatin1(NoFrameText));
+    else if (frame.MeasuredRetracted())
+        ShowMessage(MsgKind::Information, QString::fromLatin1(RetractedFrameText));
     else
         ShowMessage(MsgKind::Information, PartialFrameText(frame.Measured, frame.Rows));
     return false;

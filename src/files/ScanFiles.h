@@ -57,6 +57,8 @@ TSaveOutcome SaveScanFilesAs(const QString& chosenFile, const TImageChannels& ch
 inline const char* const NoFrameText = "No scan frame to save!\rScan a frame first.";
 // "The frame is not complete: <measured> of <rows> lines measured.\rNothing was saved."
 QString PartialFrameText(int measured, int rows);
+// Every line of the frame measured, but with the tip retracted.
+inline const char* const RetractedFrameText = "The frame was measured with the tip retracted.\rNothing was saved.";
 
 // Whether the scan's buffers hold a whole frame; if not, says so (message
 // box) and false. Rows begun under other settings, a frame stopped part-way

@@ -326,7 +326,7 @@ void TFastScanThread::FrameDone(bool measured)
             host_->SaveFrame();
         } else {
             const TFrameRecord::TFrame f = scan_.Frame().Take(false);
-            host_->ShowStatusText(FrameNotSavedText(f.Measured, f.Rows));
+            host_->ShowStatusText(FrameNotSavedText(f));
         }
     }
     if (StatisticsActive.load() && ScriptWaiting.load()) {

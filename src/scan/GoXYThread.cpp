@@ -241,9 +241,13 @@ bool SameScale(const TIOScale& a, const TIOScale& b)
            a.FactorNegative.load() == b.FactorNegative.load() && a.UnitName == b.UnitName;
 }
 
-QString FrameNotSavedText(int measured, int rows)
+QString FrameNotSavedText(const TFrameRecord::TFrame& frame)
 {
-    return QString("Frame not saved: %1 of %2 lines measured with the present settings").arg(measured).arg(rows);
+    if (frame.MeasuredRetracted())
+        return QString::fromLatin1(FrameRetractedNotSavedText);
+    return QString("Frame not saved: %1 of %2 lines measured with the present settings")
+        .arg(frame.Measured)
+        .arg(frame.Rows);
 }
 
 QString ChannelJoinsNextFrameText(const QString& name)
@@ -538,7 +542,7 @@ void TGoXYThread::ScanDone()
             host_->SaveFrame();
         } else {
             const TFrameRecord::TFrame f = frame_.Take(false);
-            host_->ShowStatusText(FrameNotSavedText(f.Measured, f.Rows));
+            host_->ShowStatusText(FrameNotSavedText(f));
         }
     }
     frame_.FrameEnds();

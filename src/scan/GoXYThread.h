@@ -124,9 +124,6 @@ struct TFrameBuffer {
 };
 // The same scale as far as the readings' meaning goes.
 bool SameScale(const TIOScale& a, const TIOScale& b);
-// The status line at a frame end the Save button did not save: "Frame not
-// saved: <measured> of <rows> lines measured with the present settings".
-QString FrameNotSavedText(int measured, int rows);
 // A channel switched on during a scan: "<name> joins at the next frame".
 QString ChannelJoinsNextFrameText(const QString& name);
 // A saved frame without channels switched on during it.
@@ -149,6 +146,8 @@ public:
         TFrameSettings Settings;
         std::vector<TFrameBuffer> Buffers; // Take: copies of the readings
         std::vector<int> Late;             // buffers first written part-way: not in this frame
+        // Every row measured, but with the tip retracted: no frame of the surface.
+        bool MeasuredRetracted() const { return State == TState::Partial && Measured == Rows && Settings.Retracted; }
     };
 
     // Scan thread, before the first reading of a line goes into row `row`
@@ -181,6 +180,12 @@ private:
     std::vector<TFrameBuffer> buffers_;
     std::vector<int> late_;
 };
+
+// The status line at a frame end the Save button did not save: "Frame not
+// saved: <measured> of <rows> lines measured with the present settings", or
+// FrameRetractedNotSavedText.
+QString FrameNotSavedText(const TFrameRecord::TFrame& frame);
+inline const char* const FrameRetractedNotSavedText = "Frame not saved: measured with the tip retracted";
 
 class TGoXYThread : public QObject {
     Q_OBJECT

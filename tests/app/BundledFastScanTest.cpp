@@ -667,6 +667,12 @@ TEST(BundledFastScan, TheSaveButtonKeepsOnlyFramesMeasuredFromTheirFirstRow)
     QCoreApplication::processEvents();
     auto* simulator = dynamic_cast<sim::SimController*>(InOutForm->Driver());
     ASSERT_NE(simulator, nullptr);
+    // The frames are of the sample: the tip lands first (the start holds it retracted).
+    ScanParaForm->DownButton()->click();
+    // The bound only proves that the approach ends.
+    ASSERT_TRUE(test::RunLoopUntil([] { return !DeviceWorkers->Approach().Busy(); }, 120000));
+    ASSERT_EQ(MicroscopeState.ZState.load(), ZApproached);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(MainQVTForm->SaveButtonDown());
     ASSERT_TRUE(ScanParaForm->EnterText("ComboBox1", "64"));
     ASSERT_TRUE(ScanParaForm->EnterText("Edit3", "1000"));

@@ -11,6 +11,7 @@
 #include "core/SharedState.h"
 #include "core/Startup.h"
 #include "device/ChannelTable.h"
+#include "files/ScanFiles.h"
 #include "images/ScaleForm.h"
 #include "images/SetupForm.h"
 #include "mainwindow/MainQVTForm.h"
@@ -646,7 +647,9 @@ TEST_F(BundledScanFrame, AScaleReloadThatCutsTheRunningFrameStopsTheScan)
 // the new value in its file.
 TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
 {
-    Start();
+    // A level sample: the press watch that each loop change starts reads Z
+    // climbing a tilted one under the scan as a press.
+    Start(false, false, 0.0, 0.0);
     ASSERT_TRUE(Enter("ComboBox1", "32"));
     ASSERT_TRUE(Enter("Edit4", "10"));
     struct TChange {
@@ -689,7 +692,7 @@ TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
         ASSERT_EQ(frames_, 1);
         const QStringList before = Sets();
         FileSave();
-        ASSERT_EQ(boxes_.Texts().size(), 1);
+        ASSERT_EQ(boxes_.Texts().size(), 1) << boxes_.Texts().join(" / ").toStdString();
         EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
         EXPECT_EQ(Sets(), before);
         boxes_.Clear();
@@ -722,9 +725,20 @@ TEST_F(BundledScanFrame, AFeedbackOrLevelChangeMidFrameLeavesNoWholeFrame)
         boxes_.Clear();
         FileSave();
         ASSERT_EQ(boxes_.Texts().size(), 1);
-        EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
+        // The whole frame says why, not "64 of 64 lines measured".
+        if (frame == 0)
+            EXPECT_TRUE(boxes_.Texts()[0].startsWith("The frame is not complete")) << boxes_.Texts()[0].toStdString();
+        else
+            EXPECT_EQ(boxes_.Texts()[0], QString::fromLatin1(RetractedFrameText));
         EXPECT_EQ(Sets(), before);
     }
+    // The Save button's status line at the end of a retracted frame says so too.
+    MainQVTForm->SaveButtonMouseUp(true); // shift: the automatic save
+    ASSERT_TRUE(MainQVTForm->SaveButtonDown());
+    boxes_.Clear();
+    ASSERT_TRUE(OneFrame());
+    EXPECT_EQ(MainQVTForm->statusBar()->currentMessage(), QString::fromLatin1(FrameRetractedNotSavedText));
+    EXPECT_EQ(Sets(), before);
 }
 
 // A line scan's file says so.
