@@ -291,7 +291,13 @@ void TDeviceWorkers::RunMotionsOnEventLoop()
 {
     approachHost_->RunOnEventLoop = true;
     // The windows' changes of the engaged loop are watched from the loop too.
-    link_.LoopChanged = [this] { approach_->WatchLoop(); };
+    link_.LoopChanged = [this] {
+        // During a scan Z follows the sample's slope, which the watch, judging
+        // Z's travel, would take for a press; the frame record ends the frame.
+        if (goXY_ && goXY_->Running.load())
+            return;
+        approach_->WatchLoop();
+    };
 }
 
 bool TDeviceWorkers::MotionsOnEventLoop() const

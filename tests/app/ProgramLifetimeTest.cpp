@@ -105,6 +105,12 @@ public:
         else
             env.insert("QT_QPA_PLATFORM", platform);
         env.insert("XDG_RUNTIME_DIR", runtime.path());
+        // Under the address sanitizer the program's leak report must see through
+        // the system libraries built without frame pointers, or an allocation
+        // they keep for the process's life (Qt's GUI library's) shows from an
+        // unknown frame that no suppression can name.
+        if (env.contains("ASAN_OPTIONS"))
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
         // No display to make an OpenGL context on unless the test brings its
         // own screen: the 3D view goes without.
         env.remove("DISPLAY");

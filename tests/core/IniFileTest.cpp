@@ -625,6 +625,11 @@ TEST(IniFile, HeldWritesReachTheDiskOnceAtTheReleaseOrWhenTheFileGoes)
 // why: not that the file "cannot be read".
 TEST(IniFile, RunningOutOfDescriptorsIsNamedAndKeepsWhatWasRead)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers probe memory through a pipe of their own: without a
+    // descriptor left they take every object for an invalid one.
+    GTEST_SKIP() << "the sanitizers need descriptors this test takes away";
+#endif
     TempDir dir;
     dir.WriteFile("main.ini", "[Main]\r\nKept=1\r\n");
     TQVTIniFile main(dir.Path() + "main.ini");
