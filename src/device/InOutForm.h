@@ -232,6 +232,8 @@ public:
     // How much further toward the sample a Z ramp may press the tip from
     // where the loop holds it: the press the settings allow less the one
     // already held (physical Z; infinity: no bound; never below 0).
+    // How far a ramp may press the tip in beyond the surface ([Spekt] ZPressMax).
+    double SpektPressBound();
     double SpektPressMax();
     // The press (physical Z) the tip stands at now: in contact mode, the
     // set point the engaged loop holds, or else the deflection read, by the

@@ -77,9 +77,14 @@ TSpektReach TInOutForm::SpektReach(const double* bias, const double* z, int n)
                           ReadReg(ReadAddrZ), SpektPressMax());
 }
 
+double TInOutForm::SpektPressBound()
+{
+    return qvt::SpektPressMax(MainIni ? MainIni->ReadFloat("Spekt", "ZPressMax", 0.0) : 0.0);
+}
+
 double TInOutForm::SpektPressMax()
 {
-    const double bound = qvt::SpektPressMax(MainIni ? MainIni->ReadFloat("Spekt", "ZPressMax", 0.0) : 0.0);
+    const double bound = SpektPressBound();
     // Reckoned from the surface, not from where Z stands: the loop's own
     // press counts toward the bound.
     return std::isfinite(bound) ? std::max(0.0, bound - HeldPress()) : bound;

@@ -120,7 +120,11 @@ TSpektReach SpektRampReach(const double* bias, const double* z, int n, const TRa
         range(zNow - zHi, zNow - zLo, zScale, reach.DzLow, reach.DzHigh);
     else
         reach.DzLow = reach.DzHigh = std::numeric_limits<double>::quiet_NaN(); // nothing is safe from a rail
-    reach.DzLow = std::max(reach.DzLow, -pressMax);
+    if (-pressMax > reach.DzLow) {
+        reach.DzLow = -pressMax;
+        // Half a digit of slack, as the run has: a typed limit is quantised to the Z output's digit.
+        reach.PressSlack = 0.5 * std::abs(ScaleFactor(zScale));
+    }
     for (int i = 0; i < n; ++i) {
         const double word = RampRaw(z[i], zScale);
         const double zAt = zNow - word;

@@ -77,7 +77,10 @@ struct TSpektReach {
     bool BiasInRange = true;
     double DzLow = 0.0, DzHigh = 0.0;     // excursions Z can make from zNow
     double BiasLow = 0.0, BiasHigh = 0.0; // the bias output's range
-    bool DzReachable(double dz) const { return dz >= DzLow && dz <= DzHigh; }
+    // Where the press bound sets DzLow: the half Z digit a limit typed on the
+    // output's grid may lie beyond it, as the run allows.
+    double PressSlack = 0.0;
+    bool DzReachable(double dz) const { return dz >= DzLow - PressSlack && dz <= DzHigh; }
     bool BiasReachable(double u) const { return u >= BiasLow && u <= BiasHigh; }
 };
 // `n` points of bias and Z (the window's columns) against the outputs; a

@@ -344,7 +344,8 @@ void TApproach::BeginSettle()
     const bool length = zScale.UnitName.endsWith('m');
     const double zNm =
         length ? std::fabs(double(zScale.Factor.load())) * SIPrefixFactor(zScale.UnitName) / 1e-9 : 0.0;
-    const double limitNm = link_.SpektPressMax();
+    // The whole bound: the watch counts from where the tip touched (or stood), not from the surface.
+    const double limitNm = link_.SpektPressBound();
     watch_.PressLimit = zNm > 0.0 && std::isfinite(limitNm) ? limitNm / zNm : std::numeric_limits<double>::infinity();
     WaitIn(Phase::Settle, TWaitFor::Instrument);
 }

@@ -410,8 +410,9 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleBeyondWhatTheTipBearsIsRefusedAtIt
 
 // The set point pressing the tip in harder (1 V: 33 nm on the bundled
 // cantilever) leaves a ramp toward the sample only the rest of the bound:
-// limited at its edit when typed after it, refused with its reason at the
-// start when typed before it; the tip whole either way.
+// refused red at its edit when typed after it (the rest itself is taken),
+// refused with its reason at the start when typed before it; the tip whole
+// either way.
 TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
 {
     test::BundledProgram program;
@@ -420,6 +421,10 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
     auto* sim = dynamic_cast<sim::SimController*>(InOutForm->Driver());
     ASSERT_NE(sim, nullptr);
     ASSERT_NO_FATAL_FAILURE(OpenXz());
+    // The loop watched after a set point change settles before a ramp takes Z.
+    const auto settle = [] {
+        EXPECT_TRUE(test::PumpUntil([] { return !DeviceWorkers->Approach().Busy(); }));
+    };
     const auto acquire = [&] {
         SpektForm->ScanButton->click();
         EXPECT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
@@ -427,9 +432,18 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
     };
 
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
+    settle();
+    const double rest = -(50.0 - 1.0 / 3e7 * 1e9);
     TypeInto(SpektForm->Edit5, "-50");
+    EXPECT_EQ(SpektForm->Edit5->Color(), EditColor::Red);
+    EXPECT_GT(SpektForm->Dz1, rest); // the value before stays
+    ASSERT_EQ(boxes.Texts().size(), 1);
+    EXPECT_TRUE(boxes.Texts()[0].contains("from -16.667 ")) << boxes.Texts()[0].toStdString();
+    boxes.Clear();
+    TypeInto(SpektForm->Edit5, "-16.67");
+    EXPECT_EQ(SpektForm->Edit5->Color(), EditColor::White);
+    EXPECT_NEAR(SpektForm->Dz1, rest, 0.01);
     TypeInto(SpektForm->Edit6, "6");
-    EXPECT_NEAR(SpektForm->Dz1, -(50.0 - 1.0 / 3e7 * 1e9), 0.01);
     acquire();
     EXPECT_EQ(SpektForm->StatusBar->text(), "1 / 1");
     EXPECT_TRUE(boxes.Texts().isEmpty()) << boxes.Texts().join(" / ").toStdString();
@@ -438,9 +452,11 @@ TEST(BundledSpectroscopy, ARampTowardTheSampleCountsThePressTheLoopHolds)
 
     // Typed at the lighter set point, then pressed harder: refused at the start.
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "0.1"));
+    settle();
     TypeInto(SpektForm->Edit5, "-45");
     EXPECT_NEAR(SpektForm->Dz1, -45.0, 1e-4); // a Z digit is 0.01
     ASSERT_TRUE(ScanParaForm->EnterText("Edit1", "1"));
+    settle();
     SpektForm->ScanButton->click();
     QCoreApplication::processEvents();
     EXPECT_FALSE(SpektForm->Measuring());
@@ -618,13 +634,10 @@ TEST(BundledSpectroscopy, AZNoiseSwingBeyondThePressTowardTheSampleMarksItsField
     SpektForm->Edit5->selectAll();
     test::TypeAndEnter(SpektForm->Edit5, QString::number(3.0 * press, 'g', 6));
     QCoreApplication::processEvents();
-    ASSERT_NE(SpektForm->Edit5->Color(), EditColor::Red);
-    boxes.Clear();
-    QTest::mouseClick(SpektForm->ScanButton, Qt::LeftButton);
-    ASSERT_TRUE(test::PumpUntil([] { return !SpektForm->Measuring(); }));
-    QCoreApplication::processEvents();
+    // Refused where it is typed, as the run would refuse it.
     EXPECT_EQ(boxes.Texts().size(), 1) << "the swing was not refused";
     EXPECT_EQ(SpektForm->Edit5->Color(), EditColor::Red) << "the refused dz is not marked";
+    EXPECT_LT(std::abs(SpektForm->Dz1), 3.0 * press) << "the refused swing was taken";
 
     EXPECT_TRUE(MainQVTForm->close());
     DestroyAllForms();

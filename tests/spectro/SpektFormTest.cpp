@@ -475,10 +475,11 @@ TEST_F(SpektFormTest, DelaysAndThePressAreKeptAtTheLimitsTheControllerRuns)
         const QString key = edit->objectName();
         // Beyond the press: refused red at Enter, the value before kept.
         for (const auto& [typed, kept] :
-             {std::pair{"-2", -2.0}, std::pair{"-2.01", -2.0}, std::pair{"-1.95", -1.95}, std::pair{"-1e9", -1.95},
+             {std::pair{"-2", -2.0}, std::pair{"-2.03", -2.0}, std::pair{"-1.95", -1.95}, std::pair{"-1e9", -1.95},
               std::pair{"1234.55", 1234.55}, std::pair{"1234.56", 1234.55}}) {
             SCOPED_TRACE(QString("%1 %2").arg(key, typed).toStdString());
-            const bool beyond = QString(typed).toDouble() < -2.0;
+            // Half a Z digit of slack, as the run has: -2.03 is the next value beyond.
+            const bool beyond = QString(typed).toDouble() < -2.0 - 0.025;
             if (beyond) {
                 edit->selectAll();
                 TypeAndEnter(edit, typed);
