@@ -452,7 +452,11 @@ TEST_F(BundledScanFrame, ARemoteScanWaitsWhileTheOperatorsSaveAsDialogIsOpen)
         QMetaObject::invokeMethod(static_cast<QDialog*>(dialog), &QDialog::accept, Qt::QueuedConnection);
     });
     poll.start();
-    MainQVTForm->MenuItem("FileSaveAllItem")->trigger();
+    {
+        // Qt's file dialog hands its model thread's results over under Qt's own locks.
+        const test::UnrecordedByThreadSanitizer dialogsModelThread;
+        MainQVTForm->MenuItem("FileSaveAllItem")->trigger();
+    }
     poll.stop();
     EXPECT_EQ(reply, "ERROR DdeServer raised Error! | File dialog \"Save As\" is open");
     EXPECT_FALSE(scanStarted) << "a new frame started under the dialog";
@@ -564,7 +568,14 @@ TEST_F(BundledScanFrame, TheFastestAcceptedSpeedScansRowsThatFollowTheSurface)
     const double tilt = 0.02;
     Start(false, true, tilt, tilt);
     ASSERT_TRUE(Enter("Edit3", "1000"));
-    for (const int pixels : {512, 1024, 2048}) {
+#ifdef QVT_THREAD_SANITIZER
+    // The sanitizer slows the program several times: the largest frame would
+    // outlast the test's time; the default build scans it.
+    const std::initializer_list<int> counts{512, 1024};
+#else
+    const std::initializer_list<int> counts{512, 1024, 2048};
+#endif
+    for (const int pixels : counts) {
         SCOPED_TRACE(pixels);
         ASSERT_TRUE(Enter("Edit4", "1"));
         ASSERT_TRUE(Enter("ComboBox1", QString::number(pixels)));
